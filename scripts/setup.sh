@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing need.
+# Idempotent; run as root (or through sudo).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+
+# Daemons used by the lab (avahi, minidlna, nginx) must never start in the
+# machine's own network namespace when their packages are installed.
+if [ ! -x /usr/sbin/policy-rc.d ] || ! grep -q 'exit 101' /usr/sbin/policy-rc.d; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+  $SUDO chmod 755 /usr/sbin/policy-rc.d
+fi
+
+build_pkgs=(build-essential cmake ninja-build pkg-config git
+  libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libpugixml-dev libre2-dev liburiparser-dev)
+test_pkgs=(libgtest-dev libgmock-dev clang libclang-rt-14-dev iproute2 procps curl openssl
+  python3 python3-zeroconf minidlna socat nginx-light nmap chromium)
+
+need=()
+for p in "${build_pkgs[@]}" ${SETUP_TESTS:+"${test_pkgs[@]}"}; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+if [ -n "${SETUP_TESTS:-}" ]; then
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nodejs npm
+  fi
+  if [ ! -d tests/page/node_modules/playwright-core ]; then
+    (cd tests/page && npm ci --no-audit --no-fund --silent)
+  fi
+fi

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs everything the tests need, builds, and runs the whole suite:
+# unit, process, lab and page tests (CTest), the unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of every
+# fuzzer. Tests that open sockets beyond loopback make their own network
+# namespaces; nothing runs in this machine's own network.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+echo "== setup"
+SETUP_TESTS=1 ./scripts/setup.sh
+
+echo "== build"
+./scripts/build.sh
+echo "== tests"
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+echo "== sanitizers"
+BUILD_DIR=build-asan ./scripts/build.sh -DVANTIRO_SANITIZE=ON
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure -j "$jobs" -L unit --timeout 600)
+
+if ls tests/fuzz/*.cpp >/dev/null 2>&1; then
+  echo "== fuzzers"
+  CC=clang CXX=clang++ BUILD_DIR=build-fuzz ./scripts/build.sh -DVANTIRO_FUZZ=ON
+  for src in tests/fuzz/*.cpp; do
+    name=$(basename "$src" .cpp)
+    corpus="tests/fuzz/corpus/$name"
+    work=$(mktemp -d)
+    [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+    echo "-- $name"
+    ./build-fuzz/"$name" -max_total_time="${FUZZ_SECONDS:-20}" -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>&1 | tail -n 2
+    rm -rf "$work"
+  done
+fi
+echo "== all tests passed"

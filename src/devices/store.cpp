@@ -1,0 +1,203 @@
+#include "devices/store.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+
+namespace {
+
+std::string trimSpace(const std::string& s) {
+  const char* ws = " \t\n\r\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+void addUnique(std::vector<std::string>& list, const std::string& v) {
+  if (v.empty()) return;
+  if (std::find(list.begin(), list.end(), v) != list.end()) return;
+  list.push_back(v);
+}
+
+}  // namespace
+
+void Device::SetName(const std::string& name, int rank) {
+  std::string n = trimSpace(name);
+  if (n.empty()) return;
+  if (!Name.empty() && nameRank > rank) return;
+  Name = n;
+  nameRank = rank;
+}
+
+void Device::AddKind(const std::string& kind) { addUnique(Kinds, kind); }
+void Device::AddVia(const std::string& source) { addUnique(Via, source); }
+
+void Device::SetMaker(const std::string& maker) {
+  if (Maker.empty()) Maker = trimSpace(maker);
+}
+
+void Device::SetModel(const std::string& model) {
+  if (Model.empty()) Model = trimSpace(model);
+}
+
+void Device::AddLink(const std::string& label, const std::string& address) {
+  for (const auto& l : Links)
+    if (l.URL == address) return;
+  Links.push_back({label, address});
+}
+
+void Device::AddPort(int port) {
+  if (std::find(Ports.begin(), Ports.end(), port) != Ports.end()) return;
+  Ports.push_back(port);
+  std::sort(Ports.begin(), Ports.end());
+}
+
+void Device::AddService(const Service& service) {
+  for (auto& s : Services) {
+    if (s.Type == service.Type && s.Name == service.Name) {
+      if (service.Port != 0) s.Port = service.Port;
+      if (service.TXT && !service.TXT->empty()) s.TXT = service.TXT;
+      return;
+    }
+  }
+  Services.push_back(service);
+}
+
+bool parseIPv4(const std::string& text, std::array<uint8_t, 4>& out) {
+  in_addr a4{};
+  if (inet_pton(AF_INET, text.c_str(), &a4) == 1) {
+    std::memcpy(out.data(), &a4, 4);
+    return true;
+  }
+  in6_addr a6{};
+  if (inet_pton(AF_INET6, text.c_str(), &a6) == 1) {
+    static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(a6.s6_addr, prefix, 12) == 0) {
+      std::memcpy(out.data(), a6.s6_addr + 12, 4);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ipText(const std::array<uint8_t, 4>& a) {
+  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+         std::to_string(a[3]);
+}
+
+void Store::Update(const IPBytes& address, const Change& change) {
+  std::array<uint8_t, 4> v4{};
+  if (address.size() == 4) {
+    std::copy(address.begin(), address.end(), v4.begin());
+  } else if (address.size() == 16) {
+    static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(address.data(), prefix, 12) != 0) return;
+    std::copy(address.begin() + 12, address.end(), v4.begin());
+  } else {
+    return;
+  }
+  Update(v4, change);
+}
+
+void Store::Update(const std::array<uint8_t, 4>& v4, const Change& change) {
+  if (v4[0] == 127) return;
+  if (v4 == std::array<uint8_t, 4>{0, 0, 0, 0}) return;
+  std::string key = ipText(v4);
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = devs.find(key);
+  if (it == devs.end()) {
+    Device d;
+    d.IP = key;
+    it = devs.emplace(key, std::move(d)).first;
+  }
+  it->second.Seen = std::chrono::system_clock::now();
+  try {
+    if (change) change(it->second);
+  } catch (...) {
+    // A failing change leaves what it had done; the lock is released by the guard.
+  }
+}
+
+void Store::Update(const std::string& address, const Change& change) {
+  std::array<uint8_t, 4> v4{};
+  if (!parseIPv4(address, v4)) return;
+  Update(v4, change);
+}
+
+std::vector<Device> Store::List() const {
+  std::vector<Device> out;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    out.reserve(devs.size());
+    for (const auto& [key, d] : devs) {
+      out.push_back(d);  // vectors are copied; TXT maps are shared
+      if (out.back().Name.empty()) out.back().Name = out.back().Host;
+    }
+  }
+  // The map's keys are dotted-decimal text; sort by address.
+  std::sort(out.begin(), out.end(), [](const Device& a, const Device& b) { return ipLess(a.IP, b.IP); });
+  return out;
+}
+
+bool ipLess(const std::string& a, const std::string& b) {
+  std::array<uint8_t, 4> x{}, y{};
+  if (!parseIPv4(a, x) || !parseIPv4(b, y)) return a < b;
+  return x < y;
+}
+
+Json toJSON(const Service& s) {
+  Json j = Json::object();
+  j["type"] = s.Type;
+  j["name"] = s.Name;
+  if (s.Port != 0) j["port"] = s.Port;
+  if (s.TXT && !s.TXT->empty()) {
+    Json t = Json::object();
+    for (const auto& [k, v] : *s.TXT) t[k] = v;  // ascending byte order
+    j["txt"] = std::move(t);
+  }
+  return j;
+}
+
+Json toJSON(const Link& l) {
+  Json j = Json::object();
+  j["label"] = l.Label;
+  j["url"] = l.URL;
+  return j;
+}
+
+static Json textList(const std::vector<std::string>& v) {
+  if (v.empty()) return nullptr;
+  return Json(v);
+}
+
+Json toJSON(const Device& d) {
+  Json j = Json::object();
+  j["ip"] = d.IP;
+  j["name"] = d.Name;
+  if (!d.Host.empty()) j["host"] = d.Host;
+  j["kinds"] = textList(d.Kinds);
+  if (!d.Maker.empty()) j["maker"] = d.Maker;
+  if (!d.Model.empty()) j["model"] = d.Model;
+  if (!d.Services.empty()) {
+    Json a = Json::array();
+    for (const auto& s : d.Services) a.push_back(toJSON(s));
+    j["services"] = std::move(a);
+  }
+  if (!d.Links.empty()) {
+    Json a = Json::array();
+    for (const auto& l : d.Links) a.push_back(toJSON(l));
+    j["links"] = std::move(a);
+  }
+  if (!d.Ports.empty()) j["ports"] = d.Ports;
+  if (!d.MAC.empty()) j["mac"] = d.MAC;
+  j["via"] = textList(d.Via);
+  j["seen"] = rfc3339Nano(d.Seen);
+  return j;
+}
+
+Json devicesJSON(const std::vector<Device>& devices) {
+  Json a = Json::array();
+  for (const auto& d : devices) a.push_back(toJSON(d));
+  return a;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The command line: options "port" and "no-browser", written with one or two
+// dashes, a value after "=" or as the next argument. Parsing stops at the first
+// argument that is not an option, or after "--".
+#include <string>
+#include <vector>
+
+struct Options {
+  long long port = 47615;
+  bool noBrowser = false;
+};
+
+struct OptionsResult {
+  Options options;
+  bool exit = false;    // the program ends at once with exitCode
+  int exitCode = 0;     // 0 for help, 2 for a bad option
+  std::string message;  // for standard error: the error (if any) and the option list
+};
+
+OptionsResult parseOptions(const std::vector<std::string>& args);

@@ -1,0 +1,17 @@
+#pragma once
+// What differs between operating systems, behind one small interface.
+#include <cstddef>
+#include <string>
+
+// The per-user data folder ("Tarnwick Scanner" in the configuration folder).
+// Not created here.
+std::string dataDir();
+
+// Start the desktop's opener on one address or folder, as a separate program
+// argument (never through a shell). Neither waits nor reports failure; the
+// started process is reaped in the background.
+void openURL(const std::string& address);
+void openFolder(const std::string& path);
+
+// Fills buf from the system's cryptographically secure source; false on failure.
+bool secureRandom(void* buf, size_t n);

@@ -1,0 +1,32 @@
+// macOS: "Library/Application Support" in the home folder, "open" as the opener.
+#include <cstdlib>
+#include <sys/random.h>
+
+#include "platform/platform.h"
+#include "platform/spawn.h"
+
+std::string dataDir() {
+  const char* home = getenv("HOME");
+  std::string base;
+  if (home && *home) {
+    base = std::string(home) + "/Library/Application Support";
+  } else {
+    const char* tmp = getenv("TMPDIR");
+    base = tmp && *tmp ? tmp : "/tmp";
+  }
+  return base + "/Tarnwick Scanner";
+}
+
+void openURL(const std::string& address) { spawnDetached({"open", address}); }
+void openFolder(const std::string& path) { spawnDetached({"open", path}); }
+
+bool secureRandom(void* buf, size_t n) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (n > 0) {
+    size_t chunk = n > 256 ? 256 : n;
+    if (getentropy(p, chunk) != 0) return false;
+    p += chunk;
+    n -= chunk;
+  }
+  return true;
+}

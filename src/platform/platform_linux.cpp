@@ -1,0 +1,41 @@
+// Linux: XDG configuration folder, $BROWSER or xdg-open as the opener.
+#include <cstdlib>
+#include <sys/random.h>
+
+#include "platform/platform.h"
+#include "platform/spawn.h"
+
+std::string dataDir() {
+  std::string base;
+  const char* xdg = getenv("XDG_CONFIG_HOME");
+  const char* home = getenv("HOME");
+  if (xdg && *xdg && xdg[0] == '/') {
+    base = xdg;
+  } else if (home && *home) {
+    base = std::string(home) + "/.config";
+  } else {
+    const char* tmp = getenv("TMPDIR");
+    base = tmp && *tmp ? tmp : "/tmp";
+  }
+  return base + "/Tarnwick Scanner";
+}
+
+static void openWith(const std::string& arg) {
+  const char* browser = getenv("BROWSER");
+  std::string opener = browser && *browser ? browser : "xdg-open";
+  spawnDetached({opener, arg});
+}
+
+void openURL(const std::string& address) { openWith(address); }
+void openFolder(const std::string& path) { openWith(path); }
+
+bool secureRandom(void* buf, size_t n) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (n > 0) {
+    ssize_t r = getrandom(p, n, 0);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The cancellation context of one scan (or of one request).
+//
+// cancel() may be called any number of times from any thread. waitFor() sleeps
+// up to the given time and returns early (true) on cancellation. fd() becomes
+// readable on cancellation, so poll()-based waits can include it.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <optional>
+#include <mutex>
+#include <stop_token>
+
+class CancelContext {
+ public:
+  CancelContext();
+  ~CancelContext();
+  CancelContext(const CancelContext&) = delete;
+  CancelContext& operator=(const CancelContext&) = delete;
+
+  void cancel();
+  bool cancelled() const;
+  // Returns true when cancelled before (or during) the wait.
+  bool waitFor(std::chrono::milliseconds d);
+  int fd() const { return efd_; }
+  std::stop_token token() const { return src_.get_token(); }
+
+ private:
+  std::stop_source src_;
+  int efd_ = -1;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::optional<std::stop_callback<std::function<void()>>> cb_;
+};

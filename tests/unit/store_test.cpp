@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "devices/store.h"
+
+TEST(Store, IgnoresAddressesWithoutUsableIPv4) {
+  Store s;
+  bool ran = false;
+  auto mark = [&](Device&) { ran = true; };
+  s.Update(IPBytes{127, 0, 0, 5}, mark);
+  s.Update(IPBytes{0, 0, 0, 0}, mark);
+  s.Update(IPBytes{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, mark);
+  s.Update(IPBytes{1, 2, 3}, mark);
+  s.Update(std::string("::1"), mark);
+  s.Update(std::string("not an address"), mark);
+  s.Update(std::string("::ffff:127.0.0.1"), mark);
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(s.List().empty());
+}
+
+TEST(Store, MappedFormReachesSameRecordAndSeenMoves) {
+  Store s;
+  s.Update(IPBytes{192, 168, 1, 20}, [](Device& d) { d.AddKind("Camera"); });
+  auto first = s.List().at(0).Seen;
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  IPBytes mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 168, 1, 20};
+  s.Update(mapped, [](Device& d) { d.AddKind("Camera"); });
+  s.Update(std::string("::ffff:192.168.1.20"), nullptr);
+  auto list = s.List();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].IP, "192.168.1.20");
+  EXPECT_EQ(list[0].Kinds, std::vector<std::string>{"Camera"});
+  EXPECT_GT(list[0].Seen, first);
+}
+
+TEST(Store, NamingRank) {
+  Device d;
+  struct Step {
+    std::string name;
+    int rank;
+    std::string want;
+  } steps[] = {
+      {"  Studio Desk  ", 1, "Studio Desk"}, {"Later One", 1, "Later One"}, {"UPnP Name", 4, "UPnP Name"},
+      {"Dante Name", 3, "UPnP Name"},         {"   ", 4, "UPnP Name"},        {"", 5, "UPnP Name"},
+      {"Other UPnP", 4, "Other UPnP"},
+  };
+  for (const auto& st : steps) {
+    d.SetName(st.name, st.rank);
+    EXPECT_EQ(d.Name, st.want) << st.name;
+  }
+  EXPECT_EQ(d.nameRank, 4);
+}
+
+TEST(Store, ListUsesHostWhenUnnamedWithoutChangingRecord) {
+  Store s;
+  s.Update(std::string("10.0.0.7"), [](Device& d) { d.Host = "studio-mac"; });
+  EXPECT_EQ(s.List().at(0).Name, "studio-mac");
+  s.Update(std::string("10.0.0.7"), [](Device& d) { d.SetName("Web Title", 1); });
+  EXPECT_EQ(s.List().at(0).Name, "Web Title");
+}
+
+TEST(Store, MergeOperations) {
+  Device d;
+  d.AddPort(443);
+  d.AddPort(80);
+  d.AddPort(443);
+  EXPECT_EQ(d.Ports, (std::vector<int>{80, 443}));
+
+  d.AddKind("");
+  d.AddKind("Camera");
+  d.AddKind("Camera");
+  d.AddKind("camera");
+  EXPECT_EQ(d.Kinds, (std::vector<std::string>{"Camera", "camera"}));
+
+  d.AddVia("Bonjour");
+  d.AddVia("Bonjour");
+  d.AddVia("");
+  EXPECT_EQ(d.Via, std::vector<std::string>{"Bonjour"});
+
+  d.AddLink("Web page", "http://10.0.0.1/");
+  d.AddLink("Other", "http://10.0.0.1/");
+  d.AddLink("Empty", "");
+  ASSERT_EQ(d.Links.size(), 2u);
+  EXPECT_EQ(d.Links[0].Label, "Web page");
+
+  d.SetMaker("  ");
+  EXPECT_EQ(d.Maker, "");
+  d.SetMaker(" Acme ");
+  d.SetMaker("Other");
+  EXPECT_EQ(d.Maker, "Acme");
+  d.SetModel("X1");
+  d.SetModel("X2");
+  EXPECT_EQ(d.Model, "X1");
+
+  auto txt = std::make_shared<const TxtMap>(TxtMap{{"path", "/"}});
+  d.AddService({"_http._tcp", "Cam", 80, txt});
+  d.AddService({"_http._tcp", "Cam", 0, nullptr});
+  ASSERT_EQ(d.Services.size(), 1u);
+  EXPECT_EQ(d.Services[0].Port, 80);
+  EXPECT_EQ(d.Services[0].TXT, txt);
+  d.AddService({"_http._tcp", "Cam", 8080, std::make_shared<const TxtMap>()});
+  EXPECT_EQ(d.Services[0].Port, 8080);
+  EXPECT_EQ(d.Services[0].TXT, txt);
+  auto txt2 = std::make_shared<const TxtMap>(TxtMap{{"server", "nginx"}});
+  d.AddService({"_http._tcp", "Cam", 0, txt2});
+  EXPECT_EQ(d.Services[0].TXT, txt2);
+  d.AddService({"_http._tcp", "cam", 0, nullptr});
+  EXPECT_EQ(d.Services.size(), 2u);
+}
+
+TEST(Store, JsonFormOfBareAndFullRecords) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  Device bare;
+  bare.IP = "10.0.0.2";
+  bare.Seen = WallTime(std::chrono::seconds(1761415922)) + std::chrono::microseconds(120);
+  EXPECT_EQ(encodeJSON(toJSON(bare)),
+            R"({"ip":"10.0.0.2","name":"","kinds":null,"via":null,"seen":"2025-10-25T18:12:02.00012Z"})");
+
+  Device full = bare;
+  full.SetName("<Cam> & co", 2);
+  full.Host = "cam";
+  full.AddKind("Camera");
+  full.SetMaker("Acme");
+  full.SetModel("X1");
+  full.AddService({"_rtsp._tcp", "Cam", 554, std::make_shared<const TxtMap>(TxtMap{{"b", "2"}, {"a", "1"}})});
+  full.AddService({"ONVIF", "", 0, nullptr});
+  full.AddLink("Web page", "http://10.0.0.2/");
+  full.AddPort(554);
+  full.MAC = "aa:bb:cc:dd:ee:ff";
+  full.AddVia("Bonjour");
+  EXPECT_EQ(encodeJSON(toJSON(full)),
+            R"({"ip":"10.0.0.2","name":"\u003cCam\u003e \u0026 co","host":"cam","kinds":["Camera"],)"
+            R"("maker":"Acme","model":"X1","services":[{"type":"_rtsp._tcp","name":"Cam","port":554,)"
+            R"("txt":{"a":"1","b":"2"}},{"type":"ONVIF","name":""}],"links":[{"label":"Web page",)"
+            R"("url":"http://10.0.0.2/"}],"ports":[554],"mac":"aa:bb:cc:dd:ee:ff","via":["Bonjour"],)"
+            R"("seen":"2025-10-25T18:12:02.00012Z"})");
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(Store, ListIsSortedByAddressAndEmptyListIsArray) {
+  Store s;
+  EXPECT_EQ(encodeJSON(devicesJSON(s.List())), "[]");
+  for (auto ip : {"192.168.1.1", "10.0.0.10", "10.0.0.2", "9.255.255.255"}) s.Update(std::string(ip), nullptr);
+  auto list = s.List();
+  std::vector<std::string> ips;
+  for (const auto& d : list) ips.push_back(d.IP);
+  EXPECT_EQ(ips, (std::vector<std::string>{"9.255.255.255", "10.0.0.2", "10.0.0.10", "192.168.1.1"}));
+}
+
+TEST(Store, IpLess) {
+  struct Case {
+    std::string a, b;
+    bool less;
+  } cases[] = {
+      {"10.0.0.2", "10.0.0.10", true},  {"10.0.0.10", "10.0.0.2", false}, {"10.0.0.10", "192.168.1.1", true},
+      {"10.0.0.1", "10.0.0.1", false},  {"::ffff:10.0.0.1", "10.0.0.2", true}, {"abc", "abd", true},
+      {"ab", "abc", true},              {"abc", "ab", false},             {"10.0.0.2", "x", true},
+      {"fe80::1", "10.0.0.1", false},   {"", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ipLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+TEST(Store, ConcurrentUpdatesAndLists) {
+  Store s;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t)
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        s.Update(IPBytes{10, 0, static_cast<uint8_t>(t), static_cast<uint8_t>(i % 50)},
+                 [i](Device& d) { d.AddPort(i % 7); });
+        if (i % 100 == 0) s.List();
+      }
+    });
+  for (auto& t : ts) t.join();
+  auto list = s.List();
+  EXPECT_EQ(list.size(), 400u);
+  for (const auto& d : list) EXPECT_EQ(d.Ports.size(), 7u);
+}
