@@ -1,0 +1,25 @@
+#pragma once
+// This computer's usable IPv4 addresses, each with its interface and network.
+// Built afresh at every call from the system's interface table, in the
+// system's order: interfaces that are up and not loopback, each IPv4 address
+// that has a mask. No other filter (link-local, tunnels, several addresses per
+// interface all give entries).
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct IfaceDesc {
+  std::string name;
+  unsigned index = 0;
+  unsigned flags = 0;  // IFF_* flags as the system reports them
+};
+
+struct localNet {
+  std::shared_ptr<const IfaceDesc> Iface;  // shared by all entries of one interface
+  std::array<uint8_t, 4> IP{};             // this computer's address
+  std::array<uint8_t, 4> Mask{};           // its network mask (Net = IP with Mask, not masked down)
+};
+
+std::vector<localNet> localNets();
