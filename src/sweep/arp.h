@@ -1,0 +1,20 @@
+#pragma once
+// The system's ARP table: address text -> hardware address in canonical form
+// (six lower-case two-digit groups joined by ':'), without broadcast,
+// all-zero and IPv4-multicast (01:00:5e) entries. Never fails: an unreadable
+// table is an empty one.
+#include <map>
+#include <string>
+
+class Store;
+
+using ArpTable = std::map<std::string, std::string>;
+
+ArpTable arpTable();
+
+// Parses text in the form of `arp -a` output (macOS or Linux) or of the
+// kernel's /proc/net/arp, line by line.
+ArpTable parseARP(const std::string& text);
+
+// Merges a fresh arpTable() into the store: sets MAC where a device has none.
+void readARP(Store& store);
