@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "http/answer.h"
+#include "http/update.h"
 #include "platform/platform.h"
 #include "version.h"
 
@@ -151,6 +152,7 @@ std::vector<Route> routes(App& app) {
                  openURL(u);
                  writeOK(res);
                }});
+  t.push_back({"GET", "/api/update", true, updateHandler()});
   return t;
 }
 

@@ -1,0 +1,119 @@
+#include "http/update.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include "http/answer.h"
+#include "net/httpclient.h"
+#include "version.h"
+
+namespace {
+
+constexpr size_t maxDocument = 16384;
+constexpr int maxRedirects = 10;
+
+// A decimal integer with an optional sign, or 0.
+long long versionPart(const std::string& s) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return 0;
+  long long n = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return 0;
+    if (n > 1000000000000000LL) return 0;  // out of range reads as not a number
+    n = n * 10 + (s[i] - '0');
+  }
+  return negative ? -n : n;
+}
+
+std::vector<long long> versionNumbers(std::string v) {
+  if (!v.empty() && v[0] == 'v') v.erase(0, 1);
+  std::vector<long long> out;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = v.find('.', start);
+    out.push_back(versionPart(v.substr(start, dot == std::string::npos ? std::string::npos : dot - start)));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+// The host (and port) of "scheme://host[:port][/...]".
+std::string hostOf(const std::string& base) {
+  size_t start = base.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  return base.substr(start, base.find('/', start) - start);
+}
+
+Json errorAnswer(const std::string& message) { return jsonMap({{"error", message}}); }
+
+}  // namespace
+
+bool newer(const std::string& a, const std::string& b) {
+  std::vector<long long> x = versionNumbers(a), y = versionNumbers(b);
+  for (size_t i = 0; i < 3; ++i) {
+    long long p = i < x.size() ? x[i] : 0, q = i < y.size() ? y[i] : 0;
+    if (p != q) return p > q;
+  }
+  return false;
+}
+
+std::optional<UpdateInfo> parseUpdateInfo(const std::string& body) {
+  nlohmann::json doc;
+  try {
+    std::istringstream in(body.substr(0, maxDocument));
+    in >> doc;  // one value; whatever follows it is not read
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!doc.is_object()) return std::nullopt;
+  UpdateInfo info;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    std::string name = lower(it.key());
+    if (name != "version" && name != "notes" && name != "mac" && name != "windows") continue;
+    if (it->is_null()) continue;
+    if (!it->is_string()) return std::nullopt;
+    if (name == "version") info.version = it->get<std::string>();
+    if (name == "notes") info.notes = it->get<std::string>();
+  }
+  if (info.version.empty()) return std::nullopt;
+  return info;
+}
+
+Json checkUpdate(const std::string& base, const std::string& caFile, std::chrono::milliseconds timeout) {
+  const std::string host = hostOf(base);
+  long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  HttpOptions opt;
+  opt.timeout = timeout;
+  opt.verifyTLS = true;
+  opt.caFile = caFile;
+  opt.maxBody = maxDocument;
+  opt.maxRedirects = maxRedirects;
+  opt.redirect = [](const std::string&, const std::string&) { return true; };
+  HttpResult res = httpGet(base + "/apps/scanner/latest.json?t=" + std::to_string(now), opt);
+  if (!res.ok)
+    return errorAnswer("Could not reach " + host + ". Check this computer's internet connection.");
+  std::optional<UpdateInfo> info = parseUpdateInfo(res.body);
+  if (!info) return errorAnswer("The update information could not be read.");
+  return jsonMap({{"current", version},
+                  {"latest", info->version},
+                  {"newer", newer(info->version, version)},
+                  {"notes", info->notes},
+                  {"page", base + "/apps/scanner/"}});
+}
+
+Handler updateHandler() {
+  return [](const httplib::Request&, httplib::Response& res) {
+    writeJSON(res, checkUpdate(std::string("https://") + VANTIRO_UPDATE_HOST, ""));
+  };
+}
