@@ -143,6 +143,10 @@ void fetchOnce(const std::string& url, const HttpOptions& opt, long timeoutMs, H
       location = redir;
   } else {
     res.error = curl_easy_strerror(code);
+    if (opt.keepPartial && status > 0 && code != CURLE_OPERATION_TIMEDOUT) {
+      res.ok = true;
+      res.status = static_cast<int>(status);
+    }
   }
   curl_multi_remove_handle(m, h);
   curl_multi_cleanup(m);

@@ -24,6 +24,9 @@ struct HttpOptions {
   // (from, to) -> follow? `to` is already resolved against `from`.
   std::function<bool(const std::string& from, const std::string& to)> redirect;
   CancelContext* cancel = nullptr;
+  // A body cut short by an error other than the time-out or cancellation
+  // (connection lost, bad compression) still makes a result with what was read.
+  bool keepPartial = false;
   std::map<std::string, std::string> headers;  // extra request headers
 };
 

@@ -1,0 +1,31 @@
+#pragma once
+// One TCP connection attempt ("knock") and the table of well-known ports.
+//
+// knock connects over IPv4 with a time-out; cancelling the context ends the
+// attempt at once. Nothing is sent or read: an accepted connection is closed
+// right away. answered is true for an accepted or actively refused attempt;
+// a time-out, an unreachable host and a cancelled context are not answers.
+// elapsed runs from the start of the attempt until the connect returned.
+// Both functions keep no state and may run on any thread.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+class CancelContext;
+
+struct KnockResult {
+  bool accepted = false;
+  bool answered = false;
+  std::chrono::steady_clock::duration elapsed{};
+};
+
+KnockResult knock(CancelContext& ctx, const std::array<uint8_t, 4>& ip, int port,
+                  std::chrono::milliseconds timeout);
+
+struct PortInfo {
+  std::string kind;   // device kind the port suggests; empty when it says nothing
+  std::string label;  // what the port is for; empty for ports outside the table
+};
+
+PortInfo portKind(int port);

@@ -1,0 +1,52 @@
+#pragma once
+// The address sweep: the second phase of a deep scan.
+//
+// Every candidate address of each usable local network (at most the /22 block
+// around this computer's own address, without network and broadcast addresses
+// and without the own address; link-local networks are not swept) is knocked
+// on eight ports, at most 200 knocks at a time. Each answer is recorded in the
+// store; an open web port gets the web page probe. Progress (done, total) is
+// reported every 50 knocks and after the last one, in increasing order. The
+// sweep ends with the ARP merge, also when it was cancelled.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "devices/localnet.h"
+#include "devices/store.h"
+#include "scan/contracts.h"
+#include "sweep/knock.h"
+
+using IPv4 = std::array<uint8_t, 4>;
+
+// The ports knocked on every address, in this order.
+extern const std::array<int, 8> sweepPorts;
+constexpr std::chrono::milliseconds sweepKnockTimeout{700};
+constexpr int sweepSlots = 200;
+
+// Candidate addresses of one network, ascending. Empty for a mask that is not
+// a run of ones followed by zeros, and for /31 and /32.
+std::vector<IPv4> hostsOf(const localNet& net);
+
+// The addresses of all networks in first-seen order, each once; networks whose
+// own address is link-local (169.254.0.0/16) are skipped.
+std::vector<IPv4> sweepAddresses(const std::vector<localNet>& nets);
+
+// The record of one answer from a knock.
+void recordKnock(Device& d, int port, bool accepted);
+
+// What a sweep uses to reach the network; tests put in their own.
+struct SweepDeps {
+  std::function<KnockResult(CancelContext&, const IPv4&, int port)> knock;
+  std::function<void(CancelContext&, Store&, const IPv4&, int port)> probe;  // open web ports
+  std::function<void(Store&)> arp;
+};
+
+// Sweeps the given addresses; see above.
+void runSweep(CancelContext& ctx, Store& store, const Progress& progress, const std::vector<IPv4>& addresses,
+              const SweepDeps& deps, int slots = sweepSlots);
+
+// The production sweep over localNets(), with real knocks, web probes and readARP.
+void sweepScan(CancelContext& ctx, Store& store, const Progress& progress);
