@@ -15,3 +15,7 @@ void openFolder(const std::string& path);
 
 // Fills buf from the system's cryptographically secure source; false on failure.
 bool secureRandom(void* buf, size_t n);
+
+// The system's ARP table as text that parseARP reads (the kernel's table on
+// Linux, `arp -a` output on macOS); false when it cannot be read.
+bool arpSource(std::string& text);

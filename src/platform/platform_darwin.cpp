@@ -30,3 +30,9 @@ bool secureRandom(void* buf, size_t n) {
   }
   return true;
 }
+
+bool arpSource(std::string& text) {
+  bool ok = false;
+  text = runCapture({"arp", "-a"}, size_t(64) << 20, &ok);
+  return ok;
+}

@@ -1,5 +1,7 @@
 // Linux: XDG configuration folder, $BROWSER or xdg-open as the opener.
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <sys/random.h>
 
 #include "platform/platform.h"
@@ -37,5 +39,17 @@ bool secureRandom(void* buf, size_t n) {
     p += r;
     n -= static_cast<size_t>(r);
   }
+  return true;
+}
+
+// The kernel's neighbour table: read directly, so no command has to exist and
+// no reverse name look-up can stall on a network without DNS.
+bool arpSource(std::string& text) {
+  std::ifstream in("/proc/net/arp", std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return false;
+  text = s.str();
   return true;
 }

@@ -71,7 +71,8 @@ bool spawnDetached(const std::vector<std::string>& argv) {
   return true;
 }
 
-std::string runCapture(const std::vector<std::string>& argv, size_t maxBytes) {
+std::string runCapture(const std::vector<std::string>& argv, size_t maxBytes, bool* ok) {
+  if (ok) *ok = false;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "";
   pid_t pid = startChild(argv, fds[1]);
@@ -91,6 +92,7 @@ std::string runCapture(const std::vector<std::string>& argv, size_t maxBytes) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (ok) *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   return out;
 }

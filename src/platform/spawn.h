@@ -10,5 +10,6 @@
 bool spawnDetached(const std::vector<std::string>& argv);
 
 // Runs argv and returns what it wrote on standard output (at most maxBytes),
-// or an empty text when it could not be run. Waits for it to end.
-std::string runCapture(const std::vector<std::string>& argv, size_t maxBytes);
+// or an empty text when it could not be run. Waits for it to end. With ok,
+// *ok tells whether it ran and exited with status 0.
+std::string runCapture(const std::vector<std::string>& argv, size_t maxBytes, bool* ok = nullptr);

@@ -18,3 +18,7 @@ ArpTable parseARP(const std::string& text);
 
 // Merges a fresh arpTable() into the store: sets MAC where a device has none.
 void readARP(Store& store);
+
+// readARP's merge of a given table. Addresses that do not parse are ignored
+// by the store; every other entry creates or refreshes its device.
+void mergeARP(Store& store, const ArpTable& table);

@@ -4,6 +4,7 @@ import os
 import runpy
 import sys
 
+sys.dont_write_bytecode = True
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 if len(sys.argv) < 2:

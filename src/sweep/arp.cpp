@@ -1,0 +1,72 @@
+#include "sweep/arp.h"
+
+#include <re2/re2.h>
+#include <string_view>
+
+#include "devices/store.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Six groups of two lower-case hexadecimal digits joined by ':'.
+std::string canonicalMAC(std::string_view text) {
+  std::string out;
+  std::string field;
+  auto flush = [&] {
+    if (field.empty()) return;
+    if (!out.empty()) out += ':';
+    if (field.size() == 1) out += '0';
+    out += field;
+    field.clear();
+  };
+  for (char c : text) {
+    if (c == ':' || c == '-') {
+      flush();
+    } else {
+      field += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
+  }
+  flush();
+  return out;
+}
+
+bool dropped(const std::string& mac) {
+  return mac == "ff:ff:ff:ff:ff:ff" || mac.rfind("01:00:5e", 0) == 0 || mac == "00:00:00:00:00:00";
+}
+
+}  // namespace
+
+ArpTable parseARP(const std::string& text) {
+  static const RE2 addrRE(R"(\b(\d{1,3}(?:\.\d{1,3}){3})\b)");
+  static const RE2 macRE(R"(\b([0-9a-fA-F]{1,2}(?:[:-][0-9a-fA-F]{1,2}){5})\b)");
+  ArpTable table;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    re2::StringPiece line(rest.data(), nl == std::string_view::npos ? rest.size() : nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    re2::StringPiece addr, hw;
+    if (!RE2::PartialMatch(line, addrRE, &addr)) continue;
+    if (!RE2::PartialMatch(line, macRE, &hw)) continue;
+    std::string mac = canonicalMAC(std::string_view(hw.data(), hw.size()));
+    if (dropped(mac)) continue;
+    table[std::string(addr)] = mac;
+  }
+  return table;
+}
+
+ArpTable arpTable() {
+  std::string text;
+  if (!arpSource(text)) return {};
+  return parseARP(text);
+}
+
+void readARP(Store& store) { mergeARP(store, arpTable()); }
+
+void mergeARP(Store& store, const ArpTable& table) {
+  for (const auto& [addr, mac] : table) {
+    store.Update(addr, [mac = mac](Device& d) {
+      if (d.MAC.empty()) d.MAC = mac;
+    });
+  }
+}

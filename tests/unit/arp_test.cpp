@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "devices/store.h"
+#include "sweep/arp.h"
+
+TEST(ArpParse, Lines) {
+  struct Case {
+    const char* name;
+    std::string line;
+    ArpTable want;
+  } cases[] = {
+      {"macOS, short groups", "? (192.168.1.20) at 0:1b:21:a:b:c on en0 ifscope [ethernet]",
+       {{"192.168.1.20", "00:1b:21:0a:0b:0c"}}},
+      {"macOS incomplete", "? (192.168.1.21) at (incomplete) on en0 ifscope [ethernet]", {}},
+      {"Linux arp -a, dashes upper case", "cam.lan (10.0.0.7) at 00-1B-21-0A-0B-0C [ether] on eth0",
+       {{"10.0.0.7", "00:1b:21:0a:0b:0c"}}},
+      {"mixed separators", "? (10.0.0.8) at 0-1b:21-A:b-c on en1", {{"10.0.0.8", "00:1b:21:0a:0b:0c"}}},
+      {"Linux arp -a incomplete", "? (10.0.0.9) at <incomplete> on eth0", {}},
+      {"kernel table", "198.18.1.11      0x1         0x2         02:42:c6:12:01:0b     *        eth0",
+       {{"198.18.1.11", "02:42:c6:12:01:0b"}}},
+      {"kernel table incomplete (all zero)",
+       "198.18.1.99      0x1         0x0         00:00:00:00:00:00     *        eth0", {}},
+      {"kernel table header", "IP address       HW type     Flags       HW address            Mask     Device", {}},
+      {"broadcast dropped", "? (192.168.1.255) at ff:ff:ff:ff:ff:ff on en0 ifscope [ethernet]", {}},
+      {"IPv4 multicast prefix dropped", "? (224.0.0.251) at 1:0:5e:0:0:fb on en0 ifscope permanent [ethernet]", {}},
+      {"all-zero dropped", "? (10.0.0.3) at 0:0:0:0:0:0 on en0", {}},
+      {"IPv6 multicast prefix kept", "? (10.0.0.4) at 33:33:0:0:0:1 on en0", {{"10.0.0.4", "33:33:00:00:00:01"}}},
+      {"octet over 255 kept as printed", "? (300.1.2.3) at 0:1b:21:a:b:c on en0", {{"300.1.2.3", "00:1b:21:0a:0b:0c"}}},
+      {"address only", "? (10.0.0.5) at", {}},
+      {"hardware only", "at 0:1b:21:a:b:c on en0", {}},
+      {"seven groups: the first six match", "? (10.0.0.6) at 0:1b:21:a:b:c:d on en0",
+       {{"10.0.0.6", "00:1b:21:0a:0b:0c"}}},
+      {"three-digit group", "? (10.0.0.6) at 0:1b:21:a:b:ccc on en0", {}},
+      {"carriage return at the end", "? (10.0.0.10) at 0:1b:21:a:b:c\r", {{"10.0.0.10", "00:1b:21:0a:0b:0c"}}},
+      {"empty", "", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseARP(c.line), c.want) << c.name;
+}
+
+TEST(ArpParse, LaterLineWinsAndLinesStandAlone) {
+  std::string text =
+      "? (10.0.0.7) at 0:1b:21:a:b:c on en0\n"
+      "? (10.0.0.8)\n"
+      "at 0:1b:21:a:b:d on en0\n"  // address and hardware on separate lines: neither line counts
+      "? (10.0.0.7) at 0:1b:21:a:b:e on en0\n"
+      "? (10.0.0.9) at 2:0:0:0:0:1 on en0";  // no final line end
+  ArpTable want{{"10.0.0.7", "00:1b:21:0a:0b:0e"}, {"10.0.0.9", "02:00:00:00:00:01"}};
+  EXPECT_EQ(parseARP(text), want);
+}
+
+TEST(ArpParse, ManyAndHugeLines) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i)
+    text += "? (10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ") at 2:0:0:0:" +
+            std::to_string(i % 10) + ":1 on en0\n";
+  text += std::string(1 << 20, 'x') + " 10.9.9.9 " + std::string(1 << 20, ':') + "\n";
+  EXPECT_EQ(parseARP(text).size(), 5000u);
+}
+
+TEST(ArpMerge, SetsHardwareOnlyWhereMissing) {
+  Store s;
+  s.Update(std::string("10.0.0.1"), [](Device& d) {
+    d.MAC = "aa:aa:aa:aa:aa:aa";
+    d.SetName("Desk", 1);
+  });
+  s.Update(std::string("10.0.0.2"), [](Device& d) { d.AddKind("Camera"); });
+  mergeARP(s, {{"10.0.0.1", "00:1b:21:0a:0b:0c"},
+               {"10.0.0.2", "00:1b:21:0a:0b:0d"},
+               {"10.0.0.3", "00:1b:21:0a:0b:0e"},
+               {"300.1.2.3", "00:1b:21:0a:0b:0f"},
+               {"127.0.0.1", "00:1b:21:0a:0b:10"}});
+  auto list = s.List();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].MAC, "aa:aa:aa:aa:aa:aa");
+  EXPECT_EQ(list[0].Name, "Desk");
+  EXPECT_EQ(list[1].MAC, "00:1b:21:0a:0b:0d");
+  EXPECT_EQ(list[1].Kinds, std::vector<std::string>{"Camera"});
+  // A new address gets only its address, hardware address and seen time.
+  const Device& fresh = list[2];
+  EXPECT_EQ(fresh.IP, "10.0.0.3");
+  EXPECT_EQ(fresh.MAC, "00:1b:21:0a:0b:0e");
+  EXPECT_NE(fresh.Seen, WallTime{});
+  EXPECT_TRUE(fresh.Name.empty() && fresh.Kinds.empty() && fresh.Via.empty() && fresh.Ports.empty() &&
+              fresh.Links.empty() && fresh.Services.empty());
+
+  Store empty;
+  mergeARP(empty, {});
+  EXPECT_TRUE(empty.List().empty());
+}
