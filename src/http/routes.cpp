@@ -30,6 +30,18 @@ std::string requestHost(const httplib::Request& req) {
   return req.get_header_value("Host");
 }
 
+// The path of the request; for an absolute request address, its path part.
+std::string requestPath(const httplib::Request& req) {
+  for (const char* scheme : {"http://", "https://"}) {
+    if (req.path.rfind(scheme, 0) == 0) {
+      size_t slash = req.path.find('/', strlen(scheme));
+      if (slash == std::string::npos) return "/";
+      return req.path.substr(slash, req.path.find_first_of("?#", slash) - slash);
+    }
+  }
+  return req.path;
+}
+
 bool isDigits(const std::string& s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -88,8 +100,9 @@ bool hostOK(const httplib::Request& req) {
 }
 
 std::string pathParam(const httplib::Request& req) {
-  size_t slash = req.path.rfind('/');
-  return slash == std::string::npos ? "" : req.path.substr(slash + 1);
+  std::string path = requestPath(req);
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(slash + 1);
 }
 
 std::vector<Route> routes(App& app) {
@@ -166,8 +179,9 @@ void installRoutes(App& app, httplib::Server& server) {
     std::string method = req.method == "HEAD" ? "GET" : req.method;
     std::vector<const Route*> matches;
     const Route* hit = nullptr;
+    const std::string path = requestPath(req);
     for (const Route& r : *table) {
-      if (!matchPath(r.path, req.path)) continue;
+      if (!matchPath(r.path, path)) continue;
       matches.push_back(&r);
       if (!hit && r.method == method) hit = &r;
     }

@@ -1,0 +1,72 @@
+#pragma once
+// Helpers for tests that start the real program. The test process moves into
+// a network namespace of its own (only loopback) before any test runs, so the
+// program and everything it opens stay off this machine's network.
+#include <chrono>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+namespace proc {
+
+// A temporary HOME with a recorder script as $BROWSER.
+struct Sandbox {
+  Sandbox();
+  ~Sandbox();
+  std::string home;
+  std::string dataDir() const { return home + "/.config/Tarnwick Scanner"; }
+  std::string instancePath() const { return dataDir() + "/instance.json"; }
+  std::string recorder;  // the BROWSER script
+  std::string recordFile;
+  std::vector<std::string> browserCalls() const;  // one line per call: the argument
+  std::vector<std::string> env() const;
+};
+
+struct Child {
+  pid_t pid = -1;
+  int outFd = -1;
+  int errFd = -1;
+  std::string out, err;
+  int status = -1;  // exit status once ended, or 128+signal
+  bool ended = false;
+
+  // Reads standard output until a full line arrives or the time runs out.
+  std::string readLine(std::chrono::milliseconds limit);
+  // Waits for the end; false on time-out.
+  bool wait(std::chrono::milliseconds limit);
+  void kill(int sig);
+
+  Child() = default;
+  Child(Child&& o) noexcept { *this = std::move(o); }
+  Child& operator=(Child&& o) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+};
+
+Child start(const std::vector<std::string>& args, const std::vector<std::string>& env);
+
+struct Reply {
+  int status = 0;
+  std::string head;  // status line and headers
+  std::string body;
+  std::string header(const std::string& name) const;  // first value, name without case
+};
+
+// One HTTP/1.1 request over a fresh connection to 127.0.0.1:port, written raw
+// so tests control every header. Empty reply (status 0) when nothing came.
+Reply request(int port, const std::string& method, const std::string& target,
+              const std::vector<std::string>& headers, const std::string& body = "");
+
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+// Parses "Tarnwick Vantiro 1.0.0 running at http://127.0.0.1:PORT/#TOKEN".
+struct Banner {
+  bool ok = false;
+  std::string url, token;
+  int port = 0;
+};
+Banner parseBanner(const std::string& line);
+
+}  // namespace proc
