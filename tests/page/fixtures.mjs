@@ -1,0 +1,53 @@
+// State documents and helpers for routing the page's requests to fixtures.
+
+export const SELF_IP = '198.18.0.10';
+
+export function devices() {
+  return [
+    { ip: '198.18.0.21', name: 'Stage Left NDI', host: 'ndi-box-21', kinds: ['NDI', 'Camera'], maker: 'Birddog', model: 'P200',
+      via: ['Bonjour', 'ONVIF'], ports: [80, 554, 5960], mac: 'aa:bb:cc:00:00:21',
+      links: [{ label: 'Web page', url: 'http://198.18.0.21/' }, { label: 'Setup', url: 'https://198.18.0.21:8443/setup' },
+        { label: 'Docs', url: 'http://198.18.0.21/docs' }],
+      services: [{ type: '_ndi._tcp', name: 'NDI-BOX (Cam 1)', port: 5961, txt: { a: '1', b: '', c: 'x y' } }, { type: '_http._tcp', name: '', port: 80 }],
+      seen: '2026-12-16T20:00:00.1+00:00' },
+    { ip: '198.18.0.3', name: '', kinds: null, via: null, seen: '2026-12-16T20:00:00Z' },
+    { ip: '198.18.0.100', name: 'Dante Stagebox', kinds: ['Dante'], maker: 'Acme', model: 'X1', via: ['Bonjour'],
+      links: [{ label: 'Web page', url: 'http://198.18.0.100/' }], seen: '2026-12-16T20:00:00Z' },
+    { ip: SELF_IP, name: 'this-laptop', host: 'this-laptop', kinds: ['Computer'], via: ['Bonjour'], seen: '2026-12-16T20:00:00Z' },
+    { ip: '198.18.0.9', name: '<img src=x onerror="window.pwned=1">&amp; "Q" \'s', kinds: ['Printer'], maker: '-2+3', model: '=SUM(A1)',
+      via: ['UPnP'], seen: '2026-12-16T20:00:00Z' },
+    { ip: '198.18.0.250', name: 'Zed, "the" switch', kinds: ['Network'], maker: 'Netgear', via: ['Port scan'], ports: [80, 443],
+      mac: '@mac', seen: '2026-12-16T20:00:00Z' },
+    { ip: '198.18.0.4', kinds: [], maker: null, model: null, host: null, services: null, links: null, ports: null, seen: null },
+  ];
+}
+
+export function stateDoc(overrides = {}) {
+  return {
+    computer: {
+      interfaces: [{ name: 'eth0', ip: SELF_IP, subnet: SELF_IP + '/24', vpn: false, linkLocal: false },
+        { name: 'tun0', ip: '169.254.7.7', subnet: '169.254.7.7/16', vpn: true, linkLocal: true }],
+      findings: [{ level: 'ok', text: 'Connected to one local network.' },
+        { level: 'warn', text: 'A VPN is active.', fix: 'Disconnect it while scanning.' }],
+    },
+    devices: devices(),
+    scan: { done: 0, finished: '2026-12-16T20:15:30+00:00', phase: '', running: false, total: 0 },
+    version: '1.0.0',
+    ...overrides,
+  };
+}
+
+// Routes GET /api/state to a document the test can change; counts requests.
+export async function routeState(page, doc) {
+  const box = { doc, hits: 0, raw: null };
+  await page.route('**/api/state', route => {
+    box.hits++;
+    const body = box.raw !== null ? box.raw : JSON.stringify(box.doc);
+    return route.fulfill({ status: 200, contentType: 'application/json', body });
+  });
+  return box;
+}
+
+export function libraryDoc(manuals, notes = {}) {
+  return { folder: '/home/u/.config/Tarnwick Scanner/manuals', library: { manuals, notes } };
+}

@@ -1,0 +1,90 @@
+// Starts the real program and a headless Chromium for the page tests.
+//
+// Both run inside the network namespace that run.sh made, so nothing leaves
+// this machine. The program gets a home folder of its own and a BROWSER that
+// only records what it was asked to open.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const BIN = process.env.VANTIRO_BIN;
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+
+export function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+// Starts the program; resolves with { url, base, token, opened(), stop(), exited }.
+export async function startApp() {
+  if (!BIN) throw new Error('VANTIRO_BIN is not set');
+  const home = tempDir('vantiro-home-');
+  const record = path.join(home, 'opened.txt');
+  const browser = path.join(home, 'browser.sh');
+  fs.writeFileSync(browser, '#!/bin/sh\nprintf \'%s\\n\' "$1" >> "' + record + '"\n', { mode: 0o755 });
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), BROWSER: browser };
+  const proc = spawn(BIN, ['--port', '0', '--no-browser'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const exited = new Promise(resolve => proc.on('exit', code => resolve(code)));
+  let out = '';
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no banner: ' + out)), 10000);
+    proc.stdout.on('data', chunk => {
+      out += chunk;
+      const m = out.match(/running at (http:\/\/\S+)/);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    });
+    proc.on('exit', code => { clearTimeout(timer); reject(new Error('program ended with ' + code + ': ' + out)); });
+  });
+  const base = url.slice(0, url.indexOf('/#'));
+  const token = url.slice(url.indexOf('#') + 1);
+  return {
+    url, base, token, home, exited,
+    dataDir: path.join(home, '.config', 'Tarnwick Scanner'),
+    opened() { try { return fs.readFileSync(record, 'utf8').split('\n').filter(Boolean); } catch { return []; } },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+      await exited;
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// A fresh browser profile each time.
+export async function launch(options = {}) {
+  const profile = tempDir('vantiro-chromium-');
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    acceptDownloads: true,
+    viewport: options.viewport || { width: 1280, height: 900 },
+    colorScheme: options.colorScheme || 'dark',
+    reducedMotion: 'reduce',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  const errors = [];
+  context.on('weberror', e => errors.push(String(e.error())));
+  const close = async () => {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  };
+  return { context, errors, close };
+}
+
+// Calls the program's API from the test, with the token.
+export async function apiCall(app, method, p, body, headers = {}) {
+  const res = await fetch(app.base + p, { method, body, headers: { 'X-Token': app.token, ...headers } });
+  const text = await res.text();
+  return { status: res.status, text, json: () => JSON.parse(text) };
+}
+
+export async function waitFor(check, what, ms = 8000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > until) throw new Error('timed out waiting for ' + what);
+    await new Promise(r => setTimeout(r, 50));
+  }
+}
