@@ -40,7 +40,7 @@ Outcome attempt(CancelContext& ctx, const std::array<uint8_t, 4>& ip, int port,
   } else {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;  // timed out
       pollfd p[2] = {{fd, POLLOUT, 0}, {ctx.fd(), POLLIN, 0}};
       int n = poll(p, ctx.fd() >= 0 ? 2 : 1, static_cast<int>(left.count()));

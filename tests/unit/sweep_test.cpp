@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "scan/cancel.h"
+#include "sweep/sweep.h"
+
+namespace {
+
+IPv4 ip4(const char* text) {
+  IPv4 a{};
+  EXPECT_TRUE(parseIPv4(text, a)) << text;
+  return a;
+}
+
+localNet net(const char* name, const char* ip, const char* mask) {
+  localNet n;
+  n.Iface = std::make_shared<IfaceDesc>(IfaceDesc{name, 1, 0});
+  n.IP = ip4(ip);
+  n.Mask = ip4(mask);
+  return n;
+}
+
+// A listening socket on 127.0.0.1 with the given backlog; returns its port.
+int listenLoopback(int& fd, int backlog = 16) {
+  fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  EXPECT_EQ(listen(fd, backlog), 0);
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  return ntohs(sa.sin_port);
+}
+
+}  // namespace
+
+TEST(HostsOf, CandidateTable) {
+  struct Case {
+    const char* ip;
+    const char* mask;
+    size_t count;
+    const char* first;
+    const char* last;
+  } cases[] = {
+      {"192.168.1.10", "255.255.255.0", 253, "192.168.1.1", "192.168.1.254"},
+      {"10.1.37.5", "255.255.0.0", 1021, "10.1.36.1", "10.1.39.254"},    // cut to the /22 around the address
+      {"10.200.3.4", "255.0.0.0", 1021, "10.200.0.1", "10.200.3.254"},   // /8 too
+      {"198.18.4.1", "255.255.252.0", 1021, "198.18.4.2", "198.18.7.254"},
+      {"192.168.1.1", "255.255.255.252", 1, "192.168.1.2", "192.168.1.2"},  // /30: the middle two, less our own
+      {"192.168.1.4", "255.255.255.252", 2, "192.168.1.5", "192.168.1.6"},  // own address is the network: both middles
+      {"192.168.1.4", "255.255.255.254", 0, nullptr, nullptr},             // /31
+      {"192.168.1.4", "255.255.255.255", 0, nullptr, nullptr},             // /32
+      {"192.168.1.4", "255.0.255.0", 0, nullptr, nullptr},                 // not canonical
+      {"192.168.1.4", "0.255.255.255", 0, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ip) + "/" + c.mask);
+    auto hosts = hostsOf(net("en0", c.ip, c.mask));
+    ASSERT_EQ(hosts.size(), c.count);
+    if (!c.count) continue;
+    EXPECT_EQ(ipText(hosts.front()), c.first);
+    EXPECT_EQ(ipText(hosts.back()), c.last);
+    EXPECT_TRUE(std::is_sorted(hosts.begin(), hosts.end()));
+    EXPECT_EQ(std::count(hosts.begin(), hosts.end(), ip4(c.ip)), 0);
+  }
+  // The /16 case skips exactly the block's first and last address and our own.
+  auto wide = hostsOf(net("en0", "10.1.37.5", "255.255.0.0"));
+  EXPECT_EQ(std::count(wide.begin(), wide.end(), ip4("10.1.36.0")), 0);
+  EXPECT_EQ(std::count(wide.begin(), wide.end(), ip4("10.1.39.255")), 0);
+  EXPECT_EQ(std::count(wide.begin(), wide.end(), ip4("10.1.37.4")), 1);
+  EXPECT_EQ(std::count(wide.begin(), wide.end(), ip4("10.1.37.6")), 1);
+}
+
+TEST(SweepAddresses, OnceEachWithoutLinkLocalInFirstSeenOrder) {
+  auto list = sweepAddresses({net("en0", "192.168.1.10", "255.255.255.0"),
+                              net("en5", "169.254.7.8", "255.255.0.0"),
+                              net("en1", "192.168.1.11", "255.255.255.0"),
+                              net("en2", "10.0.0.1", "255.255.255.252")});
+  // en0's 253 (without .10), then .10 from en1 (its own .11 was already listed), then 10.0.0.2.
+  ASSERT_EQ(list.size(), 253u + 1 + 1);
+  EXPECT_EQ(ipText(list[0]), "192.168.1.1");
+  EXPECT_EQ(ipText(list[252]), "192.168.1.254");
+  EXPECT_EQ(ipText(list[253]), "192.168.1.10");
+  EXPECT_EQ(ipText(list[254]), "10.0.0.2");
+  for (const auto& a : list) EXPECT_NE(a[0], 169);
+}
+
+TEST(PortKind, Table) {
+  struct Case {
+    int port;
+    const char* kind;
+    const char* label;
+  } cases[] = {{22, "", "SSH"},          {23, "", "Telnet"},          {80, "", "Web (HTTP)"},
+               {443, "", "Web (HTTPS)"}, {554, "Camera", "RTSP video"}, {5960, "NDI", "NDI messaging"},
+               {8080, "", "Web (HTTP)"}, {9100, "Printer", "Raw printing"}, {21, "", ""}, {0, "", ""}};
+  for (const auto& c : cases) {
+    PortInfo p = portKind(c.port);
+    EXPECT_EQ(p.kind, c.kind) << c.port;
+    EXPECT_EQ(p.label, c.label) << c.port;
+  }
+}
+
+namespace {
+
+// A sweep over fake knocks: `answer` decides each (address, port).
+struct FakeNet {
+  std::function<KnockResult(const IPv4&, int)> answer;
+  std::mutex mu;
+  std::vector<std::pair<IPv4, int>> probes;
+  std::vector<std::pair<int, int>> progress;
+  int arpMerges = 0;
+  std::atomic<int> knocks{0};
+
+  SweepDeps deps() {
+    SweepDeps d;
+    d.knock = [this](CancelContext&, const IPv4& ip, int port) {
+      ++knocks;
+      return answer(ip, port);
+    };
+    d.probe = [this](CancelContext&, Store&, const IPv4& ip, int port) {
+      std::lock_guard<std::mutex> l(mu);
+      probes.push_back({ip, port});
+    };
+    d.arp = [this](Store&) { ++arpMerges; };
+    return d;
+  }
+  Progress report() {
+    return [this](int done, int total) { progress.push_back({done, total}); };  // called under the sweep's lock
+  }
+};
+
+KnockResult open() { return {true, true, {}}; }
+KnockResult refused() { return {false, true, {}}; }
+KnockResult silent() { return {false, false, {}}; }
+
+}  // namespace
+
+TEST(Sweep, ProgressEveryFiftyAndAtTheEnd) {
+  FakeNet f;
+  f.answer = [](const IPv4&, int) { return silent(); };
+  CancelContext ctx;
+  Store store;
+  runSweep(ctx, store, f.report(), hostsOf(net("en0", "192.168.1.10", "255.255.255.0")), f.deps());
+  ASSERT_EQ(f.progress.size(), 41u);  // 50, 100, ..., 2000, 2024
+  for (size_t i = 0; i < 40; ++i) EXPECT_EQ(f.progress[i], std::make_pair(int(50 * (i + 1)), 2024));
+  EXPECT_EQ(f.progress.back(), std::make_pair(2024, 2024));
+  EXPECT_EQ(f.knocks, 2024);
+  EXPECT_EQ(f.arpMerges, 1);
+  EXPECT_TRUE(store.List().empty());  // silence records nothing
+}
+
+TEST(Sweep, EachAnswerChangesTheDevice) {
+  FakeNet f;
+  f.answer = [](const IPv4& ip, int port) {
+    switch (ip[3]) {
+      case 1: return refused();                                      // refuses every port
+      case 2: return port == 22 ? open() : refused();
+      case 3: return port == 554 || port == 80 ? open() : silent();
+      case 4: return port == 8080 || port == 9100 || port == 5960 ? open() : refused();
+      default: return silent();
+    }
+  };
+  CancelContext ctx;
+  Store store;
+  runSweep(ctx, store, f.report(), hostsOf(net("en0", "192.168.9.10", "255.255.255.0")), f.deps(), 7);
+  auto list = store.List();
+  ASSERT_EQ(list.size(), 4u);
+  auto find = [&](const char* ip) {
+    for (const auto& d : list)
+      if (d.IP == ip) return d;
+    ADD_FAILURE() << ip;
+    return Device{};
+  };
+  Device refusing = find("192.168.9.1");
+  EXPECT_EQ(refusing.Via, std::vector<std::string>{"Port scan"});
+  EXPECT_TRUE(refusing.Ports.empty() && refusing.Kinds.empty() && refusing.Services.empty());
+
+  Device ssh = find("192.168.9.2");
+  EXPECT_EQ(ssh.Via, std::vector<std::string>{"Port scan"});
+  EXPECT_EQ(ssh.Ports, std::vector<int>{22});
+  EXPECT_TRUE(ssh.Kinds.empty());
+  ASSERT_EQ(ssh.Services.size(), 1u);
+  EXPECT_EQ(ssh.Services[0].Type, "tcp/22");
+  EXPECT_EQ(ssh.Services[0].Name, "SSH");
+  EXPECT_EQ(ssh.Services[0].Port, 22);
+
+  Device cam = find("192.168.9.3");
+  EXPECT_EQ(cam.Ports, (std::vector<int>{80, 554}));
+  EXPECT_EQ(cam.Kinds, std::vector<std::string>{"Camera"});
+  ASSERT_EQ(cam.Services.size(), 2u);
+  EXPECT_EQ(cam.Services[1].Type, "tcp/554");
+  EXPECT_EQ(cam.Services[1].Name, "RTSP video");
+
+  Device multi = find("192.168.9.4");
+  EXPECT_EQ(multi.Ports, (std::vector<int>{5960, 8080, 9100}));  // ascending whatever the knock order
+  EXPECT_EQ(multi.Kinds.size(), 2u);  // knocks of one host run side by side: either order
+  EXPECT_NE(std::find(multi.Kinds.begin(), multi.Kinds.end(), "Printer"), multi.Kinds.end());
+  EXPECT_NE(std::find(multi.Kinds.begin(), multi.Kinds.end(), "NDI"), multi.Kinds.end());
+  EXPECT_EQ(multi.Via, std::vector<std::string>{"Port scan"});
+  ASSERT_EQ(multi.Services.size(), 3u);
+
+  // Web probes ran for the open web ports only: 80 on .3 and 8080 on .4.
+  std::sort(f.probes.begin(), f.probes.end());
+  ASSERT_EQ(f.probes.size(), 2u);
+  EXPECT_EQ(f.probes[0], std::make_pair(ip4("192.168.9.3"), 80));
+  EXPECT_EQ(f.probes[1], std::make_pair(ip4("192.168.9.4"), 8080));
+}
+
+TEST(Sweep, StopStartsNoFurtherKnockAndStillMergesARP) {
+  FakeNet f;
+  CancelContext ctx;
+  f.answer = [&](const IPv4&, int) {
+    if (f.knocks == 300) ctx.cancel();
+    return silent();
+  };
+  Store store;
+  runSweep(ctx, store, f.report(), hostsOf(net("en0", "10.1.37.5", "255.255.0.0")), f.deps(), 20);
+  EXPECT_LE(f.knocks, 300 + 20);  // only those already taken by a slot ran
+  EXPECT_EQ(f.arpMerges, 1);
+  ASSERT_FALSE(f.progress.empty());
+  EXPECT_LT(f.progress.back().first, f.progress.back().second);
+  EXPECT_EQ(f.progress.back().second, 1021 * 8);
+  for (size_t i = 1; i < f.progress.size(); ++i) EXPECT_LT(f.progress[i - 1].first, f.progress[i].first);
+}
+
+TEST(Sweep, NoAddressesOnlyMergesARP) {
+  FakeNet f;
+  f.answer = [](const IPv4&, int) { return open(); };
+  CancelContext ctx;
+  Store store;
+  runSweep(ctx, store, f.report(), sweepAddresses({net("en5", "169.254.1.1", "255.255.0.0"),
+                                                   net("en0", "192.168.1.4", "255.255.255.255")}),
+           f.deps());
+  EXPECT_EQ(f.knocks, 0);
+  EXPECT_TRUE(f.progress.empty());
+  EXPECT_EQ(f.arpMerges, 1);
+}
+
+TEST(Sweep, InFlightNeverExceedsTheSlots) {
+  std::atomic<int> now{0}, peak{0};
+  SweepDeps d;
+  d.knock = [&](CancelContext&, const IPv4&, int) {
+    int n = ++now;
+    for (int p = peak; n > p && !peak.compare_exchange_weak(p, n);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    --now;
+    return silent();
+  };
+  CancelContext ctx;
+  Store store;
+  runSweep(ctx, store, nullptr, hostsOf(net("en0", "192.168.1.10", "255.255.255.0")), d, 200);
+  EXPECT_LE(peak, 200);
+  EXPECT_GT(peak, 1);
+}
+
+// Real knocks on the loopback interface: accepted, refused, silent, cancelled.
+TEST(Knock, AcceptedRefusedSilentCancelled) {
+  CancelContext ctx;
+  IPv4 lo{127, 0, 0, 1};
+  int lfd;
+  int port = listenLoopback(lfd);
+  KnockResult r = knock(ctx, lo, port, std::chrono::milliseconds(700));
+  EXPECT_TRUE(r.accepted);
+  EXPECT_TRUE(r.answered);
+
+  int cfd;
+  int closedPort = listenLoopback(cfd);
+  close(cfd);  // nothing listens there now
+  r = knock(ctx, lo, closedPort, std::chrono::milliseconds(700));
+  EXPECT_FALSE(r.accepted);
+  EXPECT_TRUE(r.answered);
+
+  // A listener whose queue is full drops new connection attempts: silence.
+  int ffd;
+  int fullPort = listenLoopback(ffd, 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(uint16_t(fullPort));
+    connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    fillers.push_back(s);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  r = knock(ctx, lo, fullPort, std::chrono::milliseconds(300));
+  EXPECT_FALSE(r.answered);
+  EXPECT_GE(r.elapsed, std::chrono::milliseconds(300));
+
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ctx.cancel();
+  });
+  r = knock(ctx, lo, fullPort, std::chrono::milliseconds(5000));
+  stopper.join();
+  EXPECT_FALSE(r.answered);
+  EXPECT_LT(r.elapsed, std::chrono::milliseconds(4000));  // ended by the cancel, not the time-out
+  r = knock(ctx, lo, port, std::chrono::milliseconds(700));  // a cancelled context starts nothing
+  EXPECT_FALSE(r.answered);
+
+  for (int s : fillers) close(s);
+  close(ffd);
+  close(lfd);
+}
