@@ -9,6 +9,7 @@
 #include "http/answer.h"
 #include "http/update.h"
 #include "platform/platform.h"
+#include "troubleshoot/check.h"
 #include "version.h"
 
 namespace web {
@@ -164,6 +165,9 @@ std::vector<Route> routes(App& app) {
                  }
                  openURL(u);
                  writeOK(res);
+               }});
+  t.push_back({"POST", "/api/check", true, [&app](const httplib::Request& req, httplib::Response& res) {
+                 handleCheck(app, req, res);
                }});
   t.push_back({"GET", "/api/update", true, updateHandler()});
   return t;

@@ -1,0 +1,220 @@
+// The device list: chips, search, sorting, CSV export, status line, and
+// device texts shown as text. The state document is a fixture; everything
+// else goes to the real program.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { after, before, beforeEach, describe, test } from 'node:test';
+import { launch, startApp, waitFor } from './harness.mjs';
+import { routeState, stateDoc } from './fixtures.mjs';
+
+const NOT_RUNNING = 'The scanner app is not running. Open it again from your Applications or Start menu.';
+
+describe('device list', () => {
+  let app, browser, page, box;
+  before(async () => { app = await startApp(); browser = await launch(); });
+  after(async () => { await browser.close(); await app.stop(); });
+  beforeEach(async () => {
+    if (page) await page.close();
+    page = await browser.context.newPage();
+    box = await routeState(page, stateDoc());
+    await page.goto(app.url);
+    await page.locator('#rows tr').first().waitFor();
+  });
+  const names = () => page.$$eval('#rows tr', rows => rows.map(r => r.querySelector('td b').textContent));
+  const ips = () => page.$$eval('#rows tr', rows => rows.map(r => r.dataset.ip));
+  const chips = () => page.$$eval('#chips .chip', cs => cs.map(c => c.textContent + (c.getAttribute('aria-pressed') === 'true' ? '*' : '')));
+  const poll = () => page.evaluate(() => poll());
+
+  test('rows come in address order with their cells, and markup in names stays text', async () => {
+    assert.deepEqual(await ips(), ['198.18.0.3', '198.18.0.4', '198.18.0.9', '198.18.0.10', '198.18.0.21', '198.18.0.100', '198.18.0.250']);
+    const markup = await page.locator('#rows tr[data-ip="198.18.0.9"] td b').textContent();
+    assert.equal(markup, '<img src=x onerror="window.pwned=1">&amp; "Q" \'s');
+    assert.equal(await page.locator('#rows img').count(), 0);
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
+    const cells = async ip => page.$$eval(`#rows tr[data-ip="${ip}"] td`, tds => tds.map(td => td.innerText.trim()));
+    assert.deepEqual(await cells('198.18.0.21'), ['Stage Left NDI\nndi-box-21', '198.18.0.21\naa:bb:cc:00:00:21', 'NDI Camera', 'Birddog · P200', 'Bonjour, ONVIF', '']);
+    assert.deepEqual(await cells('198.18.0.4'), ['198.18.0.4', '198.18.0.4', 'Other', 'Unknown', '', '']);
+    assert.equal(await page.locator('#rows tr[data-ip="198.18.0.10"] .tag.self').textContent(), 'This computer');
+    assert.equal(await page.locator('#rows tr[data-ip="198.18.0.21"] .tag.self').count(), 0);
+    assert.equal(await page.textContent('#c-dev'), '7');
+    assert.equal(await page.getByRole('columnheader', { name: 'Address' }).getAttribute('aria-sort'), 'ascending');
+    assert.deepEqual(browser.errors, []);
+  });
+
+  test('kind chips count every device under each kind and filter the table', async () => {
+    assert.deepEqual(await chips(), ['All7*', 'NDI1', 'Dante1', 'Camera1', 'Printer1', 'Computer1', 'Network1', 'Other2']);
+    await page.getByRole('button', { name: /^Camera/ }).click();
+    assert.deepEqual(await ips(), ['198.18.0.21']);
+    assert.equal((await chips()).find(c => c.startsWith('Camera')), 'Camera1*');
+    await page.getByRole('button', { name: /^Other/ }).click();
+    assert.deepEqual(await ips(), ['198.18.0.3', '198.18.0.4']);
+    // The last camera goes away: its chip is gone, the filter stays.
+    await page.getByRole('button', { name: /^Camera/ }).click();
+    box.doc = stateDoc();
+    box.doc.devices[0].kinds = ['NDI'];
+    await poll();
+    assert.equal((await chips()).some(c => c.startsWith('Camera')), false);
+    assert.deepEqual(await ips(), []);
+    assert.equal(await page.textContent('#empty'), 'Nothing matches that filter.');
+    assert.equal(await page.textContent('#c-dev'), '7');
+  });
+
+  test('search matches names, addresses, makers, kinds and service names without case', async () => {
+    const search = async q => { await page.fill('#q', q); return ips(); };
+    assert.deepEqual(await search('  STAGE '), ['198.18.0.21', '198.18.0.100']);
+    assert.deepEqual(await search('aa:bb:cc'), ['198.18.0.21']);
+    assert.deepEqual(await search('cam 1'), ['198.18.0.21']);   // service name
+    assert.deepEqual(await search('netgear'), ['198.18.0.250']);
+    assert.deepEqual(await search('other'), ['198.18.0.3', '198.18.0.4']);
+    assert.deepEqual(await search('0.10'), ['198.18.0.10', '198.18.0.100']);
+    assert.deepEqual(await search('no such thing'), []);
+    assert.equal(await page.textContent('#empty'), 'Nothing matches that filter.');
+    assert.equal((await search('')).length, 7);
+  });
+
+  test('sorting: a new header ascends, the same header reverses, then ascends again; unnamed devices first by address', async () => {
+    const head = name => page.getByRole('columnheader', { name });
+    await head('Name').click();
+    assert.deepEqual(await ips(), ['198.18.0.3', '198.18.0.4', '198.18.0.9', '198.18.0.100', '198.18.0.21', '198.18.0.10', '198.18.0.250']);
+    assert.equal(await head('Name').getAttribute('aria-sort'), 'ascending');
+    assert.equal(await head('Address').getAttribute('aria-sort'), null);
+    await head('Name').click();
+    // Descending; devices with equal keys still go by address.
+    assert.deepEqual(await ips(), ['198.18.0.250', '198.18.0.10', '198.18.0.21', '198.18.0.100', '198.18.0.9', '198.18.0.3', '198.18.0.4']);
+    assert.equal(await head('Name').getAttribute('aria-sort'), 'descending');
+    await head('Name').click();
+    assert.equal(await head('Name').getAttribute('aria-sort'), 'ascending');
+    assert.deepEqual((await ips()).slice(0, 2), ['198.18.0.3', '198.18.0.4']);
+    await head('Maker / model').click();   // case kept: "-2+3=SUM" < "Acme" < "Birddog" < "Netgear"
+    assert.deepEqual(await ips(), ['198.18.0.3', '198.18.0.4', '198.18.0.10', '198.18.0.9', '198.18.0.100', '198.18.0.21', '198.18.0.250']);
+    await head('Type').click();
+    assert.deepEqual(await ips(), ['198.18.0.10', '198.18.0.100', '198.18.0.21', '198.18.0.250', '198.18.0.3', '198.18.0.4', '198.18.0.9']);
+    await head('Found by').click();
+    assert.deepEqual(await ips(), ['198.18.0.3', '198.18.0.4', '198.18.0.10', '198.18.0.100', '198.18.0.21', '198.18.0.250', '198.18.0.9']);
+  });
+
+  test('CSV export downloads exactly the visible rows in table order', async () => {
+    await page.getByRole('columnheader', { name: 'Name' }).click();
+    await page.getByRole('columnheader', { name: 'Name' }).click();   // descending
+    await page.fill('#q', '198.18.0.');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Export CSV' }).click()]);
+    const today = new Date().toISOString().slice(0, 10);
+    assert.equal(download.suggestedFilename(), `devices-${today}.csv`);
+    const bytes = fs.readFileSync(await download.path());
+    const expected = '\ufeff' + [
+      'Name,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals',
+      '"Zed, ""the"" switch",198.18.0.250,\'@mac,,Network,Netgear,,Port scan,80 443,,',
+      'this-laptop,198.18.0.10,,this-laptop,Computer,,,Bonjour,,,',
+      'Stage Left NDI,198.18.0.21,aa:bb:cc:00:00:21,ndi-box-21,NDI Camera,Birddog,P200,Bonjour ONVIF,80 554 5960,http://198.18.0.21/,',
+      'Dante Stagebox,198.18.0.100,,,Dante,Acme,X1,Bonjour,,http://198.18.0.100/,',
+      '"<img src=x onerror=""window.pwned=1"">&amp; ""Q"" \'s",198.18.0.9,,,Printer,\'-2+3,\'=SUM(A1),UPnP,,,',
+      ',198.18.0.3,,,Other,,,,,,',
+      ',198.18.0.4,,,Other,,,,,,',
+    ].join('\r\n');
+    assert.equal(bytes.toString('utf8'), expected);
+    assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
+    assert.equal(bytes.at(-1), 0x2c);   // no line break after the last row
+    // Filter and search apply.
+    await page.getByRole('button', { name: /^Camera/ }).click();
+    const [second] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Export CSV' }).click()]);
+    const lines = fs.readFileSync(await second.path(), 'utf8').split('\r\n');
+    assert.deepEqual(lines.map(l => l.split(',')[1]), ['IP', '198.18.0.21']);
+    await page.fill('#q', 'no match');
+    assert.equal(await page.evaluate(() => csvText()), 'Name,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals');
+  });
+
+  test('a CSV value with a line feed is quoted, one with only a carriage return is not', async () => {
+    box.doc = stateDoc({ devices: [{ ip: '198.18.1.1', name: 'two\nlines', maker: 'cr\rhere', kinds: null, via: null }] });
+    await poll();
+    const csv = await page.evaluate(() => csvText());
+    assert.equal(csv.split('\r\n')[1], '"two\nlines",198.18.1.1,,,Other,cr\rhere,,,,,');
+  });
+
+  test('status line and progress follow the scan block', async () => {
+    const status = () => page.textContent('#status');
+    box.doc = stateDoc({ scan: { running: true, phase: 'Listening for devices', done: 0, total: 0, finished: '2026-12-16T20:15:30Z' } });
+    await poll();
+    assert.equal(await status(), 'Listening for devices…');
+    assert.equal(await page.isHidden('#prog'), true);
+    assert.equal(await page.isDisabled('#scan'), true);
+    assert.equal(await page.isDisabled('#deep'), true);
+    assert.equal(await page.isVisible('#stop'), true);
+    box.doc = stateDoc({ scan: { running: true, phase: 'Checking every address', done: 257, total: 1022 } });
+    await poll();
+    assert.equal(await status(), 'Checking every address… 25%');
+    assert.equal(await page.isVisible('#prog'), true);
+    assert.equal(await page.evaluate(() => document.getElementById('fill').style.width), '25.1%');
+    box.doc = stateDoc({ scan: { running: true, phase: '', done: 0, total: 0 } });
+    await poll();
+    assert.equal(await status(), 'Scanning…');
+    box.doc = stateDoc({ devices: [{ ip: '198.18.0.5', kinds: null, via: null }], scan: { running: false, phase: '', done: 5, total: 5, finished: '2026-12-16T20:15:30+00:00' } });
+    await poll();
+    const time = await page.evaluate(() => new Date('2026-12-16T20:15:30+00:00').toLocaleTimeString());
+    assert.equal(await status(), 'Found 1 device · last scan ' + time);
+    assert.equal(await page.isHidden('#prog'), true);
+    assert.equal(await page.isHidden('#stop'), true);
+    assert.equal(await page.isEnabled('#scan'), true);
+    box.doc = stateDoc({ devices: [], scan: { running: false, phase: '', done: 0, total: 0 } });
+    await poll();
+    assert.equal(await status(), '');
+    assert.equal(await page.textContent('#c-dev'), '');
+    assert.equal(await page.textContent('#empty'), 'No devices found yet. Try Deep scan, or see Troubleshoot for why devices can be hidden.');
+    await page.getByRole('link', { name: 'Troubleshoot' }).click();
+    assert.equal(await page.isVisible('#p-fix'), true);
+    assert.equal(await page.getByRole('tab', { name: 'Troubleshoot' }).getAttribute('aria-selected'), 'true');
+    assert.equal(page.url(), app.base + '/');
+    box.doc = stateDoc({ devices: [], scan: { running: true, phase: 'Listening for devices', done: 0, total: 0 } });
+    await poll();
+    assert.equal(await page.textContent('#empty'), 'Looking for devices…');
+  });
+
+  test('an answer that is not JSON, or not an object, shows the not-running message; the next good one replaces it', async () => {
+    for (const raw of ['<html>oops</html>', '[1,2]', 'null']) {
+      box.raw = raw;
+      await poll();
+      assert.equal(await page.textContent('#status'), NOT_RUNNING, raw);
+      assert.equal((await ips()).length, 7, 'the table is left as it was');
+    }
+    box.raw = null;
+    await poll();
+    assert.match(await page.textContent('#status'), /^Found 7 devices · last scan /);
+  });
+
+  test('odd values everywhere still draw', async () => {
+    box.doc = { devices: [null, 5, 'x', { ip: '198.18.2.1', name: null, kinds: [null, 'NDI'], via: 'Bonjour', ports: {}, links: [null, { url: 5 }],
+      services: [null, { name: null, txt: null }], mac: 12, host: ['x'] }, { ip: '198.18.2.2', name: 'ʕ•ᴥ•ʔ \u202e evil \u0000', kinds: ['Robot'] },
+      { ip: '198.18.2.3', name: 'x'.repeat(5000) }], scan: null, computer: 7 };
+    await poll();
+    assert.deepEqual(await ips(), ['198.18.2.1', '198.18.2.2', '198.18.2.3']);
+    assert.deepEqual(await chips(), ['All3*', 'NDI1', 'Other1']);   // "Robot" is counted but has no chip
+    await page.getByRole('row', { name: /198\.18\.2\.1/ }).first().click();
+    assert.equal(await page.isVisible('#dlg'), true);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => csvText().split('\r\n').length), 4);
+    assert.deepEqual(browser.errors, []);
+  });
+
+  test('a poll that changes nothing leaves the table alone', async () => {
+    await page.evaluate(() => { window.mutations = 0; new MutationObserver(m => { window.mutations += m.length; }).observe(document.getElementById('rows'), { childList: true }); });
+    await poll();
+    await poll();
+    assert.equal(await page.evaluate(() => window.mutations), 0);
+    box.doc = stateDoc({ scan: { running: false, phase: '', done: 1, total: 1, finished: '2026-12-16T21:00:00Z' } });
+    await poll();   // only the scan block changed
+    assert.equal(await page.evaluate(() => window.mutations), 0);
+    box.doc.devices[0].name = 'Renamed';
+    await poll();
+    assert.ok(await page.evaluate(() => window.mutations) > 0);
+    assert.equal(await page.locator('#rows tr[data-ip="198.18.0.21"] td b').textContent(), 'Renamed');
+  });
+
+  test('rows open the dialog by click and by Enter', async () => {
+    await page.locator('#rows tr[data-ip="198.18.0.100"]').focus();
+    await page.keyboard.press('Enter');
+    assert.equal(await page.isVisible('#dlg'), true);
+    assert.equal(await page.textContent('#dname'), 'Dante Stagebox');
+    await page.getByRole('button', { name: 'Close' }).click();
+    assert.equal(await page.isVisible('#dlg'), false);
+    assert.equal(await page.evaluate(() => openIP), null);
+  });
+});

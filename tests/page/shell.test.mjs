@@ -1,0 +1,130 @@
+// The page's frame against the real program: token, reload, not-running
+// message, theme, quit, update check, opening links.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { apiCall, launch, startApp, waitFor } from './harness.mjs';
+import { routeState, stateDoc } from './fixtures.mjs';
+
+const NOT_RUNNING = 'The scanner app is not running. Open it again from your Applications or Start menu.';
+
+describe('page shell against the program', () => {
+  let app, browser;
+  before(async () => { app = await startApp(); browser = await launch(); });
+  after(async () => { await browser.close(); await app.stop(); });
+
+  test('the token moves from the address into per-tab storage and survives a reload', async () => {
+    const page = await browser.context.newPage();
+    await page.goto(app.url);
+    await waitFor(async () => /devices? · last scan|Listening/.test(await page.textContent('#status')), 'first poll');
+    assert.equal(page.url(), app.base + '/');
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('scan-token')), app.token);
+    await page.reload();
+    await page.waitForTimeout(400);
+    const status = await page.textContent('#status');
+    assert.notEqual(status, NOT_RUNNING);
+    assert.equal(page.url(), app.base + '/');
+    // The page's own requests carry the token: a state request made by the page succeeds.
+    const ok = await page.evaluate(() => api('/api/state').then(s => Array.isArray(s.devices)));
+    assert.equal(ok, true);
+    assert.deepEqual(browser.errors, []);
+    await page.close();
+  });
+
+  test('a new tab at the bare address shows the not-running message', async () => {
+    const page = await browser.context.newPage();
+    await page.goto(app.base + '/');
+    await waitFor(async () => (await page.textContent('#status')) === NOT_RUNNING, 'not-running message');
+    await page.close();
+  });
+
+  test('the theme switch flips the theme and keeps it across reloads', async () => {
+    const page = await browser.context.newPage();
+    await page.goto(app.url);
+    // Dark by default with a dark system preference.
+    const bg = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(await bg(), 'rgb(14, 19, 29)');
+    await page.getByRole('button', { name: 'Switch light or dark' }).click();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+    assert.equal(await page.evaluate(() => localStorage.getItem('tarn-theme')), 'light');
+    assert.equal(await bg(), 'rgb(244, 245, 248)');
+    await page.reload();
+    assert.equal(await bg(), 'rgb(244, 245, 248)');
+    await page.getByRole('button', { name: 'Switch light or dark' }).click();
+    await page.reload();
+    assert.equal(await bg(), 'rgb(14, 19, 29)');
+    // With nothing stored, the system preference decides.
+    await page.evaluate(() => localStorage.removeItem('tarn-theme'));
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.reload();
+    assert.equal(await bg(), 'rgb(244, 245, 248)');
+    await page.getByRole('button', { name: 'Switch light or dark' }).click();
+    assert.equal(await page.evaluate(() => localStorage.getItem('tarn-theme')), 'dark');
+    await page.evaluate(() => localStorage.removeItem('tarn-theme'));
+    await page.close();
+  });
+
+  test('the update check of this build cannot reach the maker from here and says so', async () => {
+    const page = await browser.context.newPage();
+    await page.goto(app.url);
+    await page.getByRole('button', { name: 'Check for updates' }).click();
+    const toast = page.locator('.toast');
+    await toast.first().waitFor({ timeout: 10000 });
+    assert.match(await toast.first().textContent(), /^Could not reach [^ ]+\. Check this computer's internet connection\.$/);
+    assert.equal(await page.textContent('#upd'), 'Check for updates');
+    assert.equal(await page.isEnabled('#upd'), true);
+    assert.equal(await page.textContent('#banner'), '');
+    await page.close();
+  });
+
+  test('links open through the program, which hands them to the browser; a refused link shows its error', async () => {
+    const page = await browser.context.newPage();
+    const doc = stateDoc();
+    doc.devices[0].links.push({ label: 'Bad', url: 'javascript:alert(1)' });
+    await routeState(page, doc);
+    await page.goto(app.url);
+    await page.getByRole('row', { name: /Stage Left NDI/ }).click();
+    await page.getByRole('button', { name: 'Open web page (198.18.0.21/)' }).click();
+    await waitFor(() => app.opened().includes('http://198.18.0.21/'), 'the recorder to see the link');
+    await page.getByRole('button', { name: /^Open bad/ }).click();
+    await waitFor(async () => (await page.locator('.toast').allTextContents()).includes('bad link'), 'bad link toast');
+    assert.equal(app.opened().some(u => u.startsWith('javascript')), false);
+    await page.close();
+  });
+
+  test('quit closes the program and replaces the page', async () => {
+    const page = await browser.context.newPage();
+    await page.goto(app.url);
+    await page.waitForTimeout(300);
+    await page.getByRole('button', { name: 'Quit' }).click();
+    await page.getByRole('heading', { name: 'Scanner closed' }).waitFor();
+    const closedText = () => page.evaluate(() => [...document.querySelectorAll('body .closed > *')].map(e => e.textContent));
+    assert.deepEqual(await closedText(), ['Scanner closed', 'You can close this tab.']);
+    const code = await Promise.race([app.exited, new Promise(r => setTimeout(() => r('still running'), 3000))]);
+    assert.equal(code, 0);
+    // The timers keep running without errors once the process is gone.
+    await page.waitForTimeout(1800);
+    assert.deepEqual(await closedText(), ['Scanner closed', 'You can close this tab.']);
+    assert.deepEqual(browser.errors, []);
+    await page.close();
+  });
+});
+
+describe('not-running message when the program goes away', () => {
+  test('every poll after the end fails and the message stays', async () => {
+    const app = await startApp();
+    const browser = await launch();
+    try {
+      const page = await browser.context.newPage();
+      await page.goto(app.url);
+      await waitFor(async () => (await page.textContent('#status')) !== '', 'first status');
+      assert.notEqual(await page.textContent('#status'), NOT_RUNNING);
+      const r = await apiCall(app, 'POST', '/api/quit');
+      assert.equal(r.status, 200);
+      await app.exited;
+      await waitFor(async () => (await page.textContent('#status')) === NOT_RUNNING, 'not-running message', 5000);
+    } finally {
+      await browser.close();
+      await app.stop();
+    }
+  });
+});
