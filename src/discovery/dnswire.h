@@ -1,0 +1,97 @@
+#pragma once
+// DNS messages in the RFC 1035 wire format, as multicast DNS uses them.
+//
+// Names are handled in absolute text form: labels joined by "." and ending
+// with "." ("_http._tcp.local."). Inside a label, ".", " ", "(", ")" and "\"
+// are written as "\.", "\032", "\(", "\)" and "\\"; every other byte is kept
+// as it is. The writer reads that form back (also "\DDD" decimal escapes).
+//
+// The reader takes untrusted datagrams: every length is checked against the
+// datagram, compression pointers must point strictly backwards (so they cannot
+// loop) and a name may not exceed 255 bytes on the wire. Any violation makes
+// the call fail; nothing is read past the end of the datagram.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dns {
+
+enum : uint16_t { typeA = 1, typePTR = 12, typeTXT = 16, typeAAAA = 28, typeSRV = 33 };
+
+struct Header {
+  uint16_t id = 0, flags = 0, qdcount = 0, ancount = 0, nscount = 0, arcount = 0;
+};
+
+// One resource record's header; its data lies at [rdOffset, rdOffset + rdLength).
+struct RecordHeader {
+  std::string name;
+  uint16_t type = 0;
+  uint16_t cls = 0;
+  uint32_t ttl = 0;
+  size_t rdOffset = 0;
+  uint16_t rdLength = 0;
+};
+
+struct SRVData {
+  uint16_t priority = 0, weight = 0, port = 0;
+  std::string target;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view message) : msg_(message) {}
+
+  bool header(Header& out);
+  // The next question; its name, type and class.
+  bool question(std::string& name, uint16_t& type, uint16_t& cls);
+  bool record(RecordHeader& out);
+
+  // Record data, read from a header returned by record().
+  bool a(const RecordHeader& rr, uint8_t out[4]) const;
+  bool ptr(const RecordHeader& rr, std::string& target) const;
+  bool srv(const RecordHeader& rr, SRVData& out) const;
+  bool txt(const RecordHeader& rr, std::vector<std::string>& strings) const;
+
+  // Reads the name at `pos` (compression allowed); `pos` moves past the
+  // name's bytes at that place, which must not run past `end`.
+  bool name(size_t& pos, size_t end, std::string& out) const;
+
+ private:
+  bool u16(size_t& pos, uint16_t& v) const;
+  std::string_view msg_;
+  size_t pos_ = 0;
+};
+
+// Builds a query message. Names are compressed against the names written
+// earlier in the same message (exact label match).
+class Writer {
+ public:
+  Writer();
+  // Adds a question; false (and nothing written) when the name is longer than
+  // 255 characters or cannot be encoded.
+  bool question(const std::string& name, uint16_t type, uint16_t cls);
+  int questions() const { return qd_; }
+  // The message with its question count filled in.
+  std::vector<uint8_t> bytes() const;
+
+ private:
+  std::vector<uint8_t> buf_;
+  std::map<std::string, uint16_t> suffixes_;  // text form of a name suffix -> offset
+  int qd_ = 0;
+};
+
+// Splits a text-form name into its raw labels; false when it cannot be encoded
+// (no final ".", an empty label, a label over 63 bytes, a bad escape). The root
+// name "." gives no labels.
+bool splitName(const std::string& text, std::vector<std::string>& labels);
+// Appends one raw label in text form (escaped as described above).
+void appendLabel(std::string& out, std::string_view label);
+
+}  // namespace dns
+
+// Lower case of every letter that has a lower-case form (UTF-8; bytes that are
+// not valid UTF-8 are kept as they are).
+std::string lowerText(std::string_view s);

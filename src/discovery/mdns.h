@@ -1,0 +1,74 @@
+#pragma once
+// Multicast DNS service discovery.
+//
+// mdnsScan asks on every local network, in five bursts over about five
+// seconds, for the service types of interest, then for the instances and
+// hosts still missing; every packet heard goes into one mdnsCache, which
+// publish() turns into device records after each burst. It returns about
+// 5.8 s after it starts, or about 0.6 s after the scan is cancelled.
+//
+// Lock order: the cache's lock before the store's.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devices/store.h"
+#include "discovery/dnswire.h"
+
+class CancelContext;
+
+// The service types that every scan browses (without ".local.").
+extern const std::vector<std::string> mdnsServiceTypes;
+
+class mdnsCache {
+ public:
+  struct srvEntry {
+    uint16_t priority = 0, weight = 0, port = 0;
+    std::string target;  // as received
+  };
+  using Addr = std::array<uint8_t, 4>;
+
+  // Made with the service-type table in `types`.
+  mdnsCache();
+
+  // Takes one received packet into the cache.
+  void absorb(std::string_view packet, const Addr& sender);
+  // Takes one record of `packet`; false when its data cannot be read. The
+  // caller holds mu. Section: 0 answers, 1 authority, 2 additional.
+  bool record(const dns::Reader& packet, int section, const Addr& sender, const dns::RecordHeader& rr);
+  // Writes every instance that has an address into the store.
+  void publish(Store& store);
+
+  // Caps that keep a flood of answers from growing the cache without bound:
+  // beyond them new names are dropped, known ones are still refreshed.
+  static constexpr size_t maxNames = 4096;
+  static constexpr size_t maxInstancesPerType = 1024;
+
+  std::mutex mu;
+  std::set<std::string> types;                            // type names, lower case
+  std::map<std::string, std::set<std::string>> ptr;       // type -> instance names as received
+  std::map<std::string, srvEntry> srv;                    // instance (lower) -> SRV data
+  std::map<std::string, std::shared_ptr<const TxtMap>> txt;  // instance (lower) -> TXT map
+  std::map<std::string, Addr> addr;                       // host (lower) -> A address
+  std::map<std::string, Addr> from;                       // instance (lower) -> sender
+};
+
+// One query packet: the names (text form) as questions of one type, class IN
+// with the unicast-response bit. Names that cannot be encoded are left out.
+std::vector<uint8_t> mdnsQuery(const std::vector<std::string>& names, uint16_t qtype);
+
+// The display label of a service instance; `typeName` is a lower-case type
+// name ending with ".local.".
+std::string instanceLabel(const std::string& instanceName, const std::string& typeName);
+// The device kind of a service type such as "_ipp._tcp", or "".
+std::string mdnsKind(const std::string& serviceType);
+// "" or ":" and the port, leaving out a scheme's default port.
+std::string portSuffix(const std::string& scheme, int port);
+
+void mdnsScan(CancelContext& ctx, Store& store);

@@ -1,0 +1,156 @@
+// WS-Discovery Probe messages and the reading of ProbeMatch replies.
+#include "discovery/wsd.h"
+
+#include <re2/re2.h>
+
+#include "net/url.h"
+
+namespace {
+
+const std::string probeHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\""
+    " xmlns:w=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\""
+    " xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\""
+    " xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\""
+    " xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\">"
+    "<e:Header><w:MessageID>uuid:";
+const std::string probeMiddle =
+    "</w:MessageID>"
+    "<w:To e:mustUnderstand=\"true\">urn:schemas-xmlsoap-org:ws:2005:04:discovery</w:To>"
+    "<w:Action e:mustUnderstand=\"true\">http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe</w:Action>"
+    "</e:Header><e:Body><d:Probe>";
+const std::string probeTail = "</d:Probe></e:Body></e:Envelope>";
+
+const std::string scopeMarker = "onvif.org/";
+
+const RE2::Options& latin1() {
+  static const RE2::Options opt = [] {
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingLatin1);  // bytes as they come, valid UTF-8 or not
+    o.set_log_errors(false);
+    return o;
+  }();
+  return opt;
+}
+
+std::string firstGroup(const RE2& re, std::string_view text) {
+  re2::StringPiece m;
+  if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re, &m)) return "";
+  return std::string(m.data(), m.size());
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::vector<std::string> fields(const std::string& s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && isSpace(s[i])) ++i;
+    size_t b = i;
+    while (i < s.size() && !isSpace(s[i])) ++i;
+    if (i > b) out.push_back(s.substr(b, i - b));
+  }
+  return out;
+}
+
+std::string trimSpace(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && isSpace(s[b])) ++b;
+  while (e > b && isSpace(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+bool httpScheme(const std::string& scheme) {
+  std::string s;
+  for (char c : scheme) s += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return s == "http" || s == "https";
+}
+
+}  // namespace
+
+std::vector<std::string> wsdProbes(const std::array<std::string, 3>& ids) {
+  const char* filters[3] = {"<d:Types>dn:NetworkVideoTransmitter</d:Types>", "<d:Types>tds:Device</d:Types>", ""};
+  std::vector<std::string> out;
+  for (int i = 0; i < 3; ++i) out.push_back(probeHead + ids[i] + probeMiddle + filters[i] + probeTail);
+  return out;
+}
+
+std::string stripTags(const std::string& text) {
+  static const RE2 tag("<[^>]+>", latin1());
+  std::string s = text;
+  RE2::GlobalReplace(&s, tag, " ");
+  return trimSpace(s);
+}
+
+wsdReply wsdRead(std::string_view text, const std::array<uint8_t, 4>& sender) {
+  static const RE2 typesRe("(?s)<[^>]*:Types[^>]*>(.*?)</[^>]*:Types>", latin1());
+  static const RE2 scopesRe("(?s)<[^>]*Scopes[^>]*>(.*?)</[^>]*Scopes>", latin1());
+  static const RE2 xaddrsRe("(?s)<[^>]*XAddrs[^>]*>(.*?)</[^>]*XAddrs>", latin1());
+
+  wsdReply r;
+  if (text.find("ProbeMatch") == std::string_view::npos) return r;
+  r.ok = true;
+  r.types = firstGroup(typesRe, text);
+  r.camera = text.find("onvif") != std::string_view::npos || r.types.find("NetworkVideoTransmitter") != std::string::npos;
+
+  for (const auto& item : fields(firstGroup(scopesRe, text))) {
+    size_t m = item.find(scopeMarker);
+    if (m == std::string::npos) continue;
+    std::string rest = item.substr(m + scopeMarker.size());
+    size_t slash = rest.find('/');
+    if (slash == std::string::npos) continue;
+    std::string key = rest.substr(0, slash), raw = rest.substr(slash + 1), value;
+    if (!pathUnescape(raw, value)) value = raw;
+    for (char& c : value)
+      if (c == '_') c = ' ';
+    auto it = r.scopes.find(key);
+    if (it == r.scopes.end())
+      r.scopes.emplace(key, value);
+    else if (it->second.empty())
+      it->second = value;
+  }
+
+  r.xaddrs = fields(firstGroup(xaddrsRe, text));
+  r.address = sender;
+  for (const auto& a : r.xaddrs) {
+    urlParts p;
+    std::array<uint8_t, 4> ip{};
+    if (parseURL(a, p) && parseIPv4(p.host, ip)) {
+      r.address = ip;
+      break;
+    }
+  }
+  for (const auto& a : r.xaddrs) {
+    urlParts p;
+    if (!parseURL(a, p) || p.host.empty()) continue;
+    // Only web addresses become links: the page offers them to be opened.
+    if (httpScheme(p.scheme)) r.link = p.scheme + "://" + p.hostPort + "/";
+    break;
+  }
+  return r;
+}
+
+void applyWsdReply(Device& d, const wsdReply& r) {
+  auto scope = [&r](const char* k) {
+    auto it = r.scopes.find(k);
+    return it == r.scopes.end() ? std::string() : it->second;
+  };
+  d.AddVia("ONVIF");
+  if (r.camera) {
+    d.AddKind("Camera");
+    d.AddService(Service{"onvif", "ONVIF device service", 0, nullptr});
+  } else {
+    d.AddService(Service{"ws-discovery", stripTags(r.types), 0, nullptr});
+  }
+  d.SetName(scope("name"), 3);
+  d.SetMaker(scope("mfr"));
+  d.SetModel(scope("hardware"));
+  if (!r.link.empty()) d.AddLink("Web page", r.link);
+}
+
+void wsdAbsorb(Store& store, std::string_view reply, const std::array<uint8_t, 4>& sender) {
+  wsdReply r = wsdRead(reply, sender);
+  if (!r.ok) return;
+  store.Update(r.address, [&r](Device& d) { applyWsdReply(d, r); });
+}

@@ -1,0 +1,41 @@
+#pragma once
+// WS-Discovery (the April 2005 version with SOAP 1.2, as ONVIF uses it).
+//
+// wsdScan multicasts three Probe messages at about 0, 0.8 and 2.4 s on every
+// local network and turns each ProbeMatch reply into a device; it returns
+// about 4.4 s after it starts, or soon after the scan is cancelled.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devices/store.h"
+
+class CancelContext;
+
+// The three Probe messages: for network video transmitters, for ONVIF
+// devices, and without a type filter; each carries "uuid:" and its id.
+std::vector<std::string> wsdProbes(const std::array<std::string, 3>& messageIds);
+
+// What one reply says; `ok` is false when it is no ProbeMatch.
+struct wsdReply {
+  bool ok = false;
+  bool camera = false;
+  std::string types;                 // text of the first Types element
+  std::map<std::string, std::string> scopes;  // ONVIF scope key -> decoded value
+  std::vector<std::string> xaddrs;
+  std::array<uint8_t, 4> address{};  // the device's address
+  std::string link;                  // web link, or empty
+};
+wsdReply wsdRead(std::string_view reply, const std::array<uint8_t, 4>& sender);
+// The change that a reply makes to its device's record.
+void applyWsdReply(Device& d, const wsdReply& r);
+// Reads one reply and updates the store.
+void wsdAbsorb(Store& store, std::string_view reply, const std::array<uint8_t, 4>& sender);
+
+// Every tag replaced by one space, white space removed at both ends.
+std::string stripTags(const std::string& text);
+
+void wsdScan(CancelContext& ctx, Store& store);

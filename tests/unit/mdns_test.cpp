@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+
+#include "discovery/dnswire.h"
+#include "discovery/mdns.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+const mdnsCache::Addr sender{198, 18, 1, 10};
+
+// Builds DNS messages by hand, so tests control every byte.
+struct Pkt {
+  Bytes b;
+  Pkt(uint16_t qd, uint16_t an, uint16_t ns = 0, uint16_t ar = 0) {
+    u16(0), u16(0x8400), u16(qd), u16(an), u16(ns), u16(ar);
+  }
+  Pkt& u16(uint16_t v) {
+    b.push_back(v >> 8), b.push_back(v & 0xFF);
+    return *this;
+  }
+  Pkt& raw(const Bytes& x) {
+    b.insert(b.end(), x.begin(), x.end());
+    return *this;
+  }
+  // Labels, then either the root or a pointer to `ptr`.
+  Pkt& name(const std::vector<std::string>& labels, int ptr = -1) {
+    for (const auto& l : labels) {
+      b.push_back(static_cast<uint8_t>(l.size()));
+      b.insert(b.end(), l.begin(), l.end());
+    }
+    if (ptr < 0)
+      b.push_back(0);
+    else
+      b.push_back(0xC0 | ptr >> 8), b.push_back(ptr & 0xFF);
+    return *this;
+  }
+  // Record header after its owner name; rdata follows.
+  Pkt& rr(uint16_t type, const Bytes& rdata) {
+    u16(type).u16(0x8001).u16(0).u16(120).u16(static_cast<uint16_t>(rdata.size()));
+    return raw(rdata);
+  }
+  size_t size() const { return b.size(); }
+  std::string_view view() const { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+};
+
+Bytes nameBytes(const std::vector<std::string>& labels, int ptr = -1) {
+  Pkt p(0, 0);
+  p.b.clear();
+  p.name(labels, ptr);
+  return p.b;
+}
+
+Bytes txtBytes(const std::vector<std::string>& strings) {
+  Bytes out;
+  for (const auto& s : strings) {
+    out.push_back(static_cast<uint8_t>(s.size()));
+    out.insert(out.end(), s.begin(), s.end());
+  }
+  return out;
+}
+
+Bytes srvBytes(uint16_t port, const Bytes& target) {
+  Bytes out{0, 0, 0, 0, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port & 0xFF)};
+  out.insert(out.end(), target.begin(), target.end());
+  return out;
+}
+
+Device only(Store& s) {
+  auto l = s.List();
+  EXPECT_EQ(l.size(), 1u);
+  return l.empty() ? Device{} : l[0];
+}
+
+}  // namespace
+
+TEST(DnsWire, QueryBytesCompressAgainstEarlierNames) {
+  Bytes q = mdnsQuery({"_http._tcp.local.", "_ipp._tcp.local.", "_http._tcp.local."}, dns::typePTR);
+  Bytes want = {0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0};
+  for (auto c : std::string("\x05_http\x04_tcp\x05local")) want.push_back(static_cast<uint8_t>(c));
+  Bytes rest = {0, 0, 12, 0x80, 1,                                            // root, PTR, IN|QU
+                4, '_', 'i', 'p', 'p', 0xC0, 18, 0, 12, 0x80, 1,              // "_tcp.local." at 18
+                0xC0, 12, 0, 12, 0x80, 1};                                    // whole name at 12
+  want.insert(want.end(), rest.begin(), rest.end());
+  EXPECT_EQ(q, want);
+}
+
+TEST(DnsWire, QueryLeavesOutNamesThatCannotBeEncoded) {
+  const std::string long63(63, 'a'), long64(64, 'a');
+  std::string tooLong;
+  while (tooLong.size() <= 255) tooLong += "abcdefghi.";
+  struct Case {
+    std::string name;
+    bool kept;
+  } cases[] = {
+      {"_http._tcp.local", false},                 // no final "."
+      {"a..local.", false},                        // empty label
+      {long64 + ".local.", false},                 // label over 63 bytes
+      {long63 + ".local.", true},
+      {tooLong, false},                            // over 255 characters
+      {"Studio\\032Cam\\.2._http._tcp.local.", true},
+  };
+  for (const auto& c : cases) {
+    Bytes q = mdnsQuery({c.name, "ok.local."}, dns::typeA);
+    dns::Reader r(std::string_view(reinterpret_cast<const char*>(q.data()), q.size()));
+    dns::Header h;
+    ASSERT_TRUE(r.header(h));
+    EXPECT_EQ(h.qdcount, c.kept ? 2 : 1) << c.name;
+    std::string n;
+    uint16_t t = 0, cls = 0;
+    ASSERT_TRUE(r.question(n, t, cls));
+    EXPECT_EQ(cls, 0x8001);
+    EXPECT_EQ(n, c.kept ? c.name : "ok.local.") << c.name;
+  }
+  // Nothing encodable: a bare header, which the listener does not send.
+  EXPECT_EQ(mdnsQuery({"bad"}, dns::typeA).size(), 12u);
+}
+
+TEST(DnsWire, EscapedLabelsRoundTrip) {
+  // One label holding every byte that the text form escapes.
+  const std::string label = "A b.c(d)e\\f";
+  Pkt p(0, 1);
+  p.name({label, "_http", "_tcp", "local"}).rr(dns::typeA, {1, 2, 3, 4});
+  dns::Reader r(p.view());
+  dns::Header h;
+  dns::RecordHeader rr;
+  ASSERT_TRUE(r.header(h));
+  ASSERT_TRUE(r.record(rr));
+  EXPECT_EQ(rr.name, "A\\032b\\.c\\(d\\)e\\\\f._http._tcp.local.");
+  EXPECT_EQ(instanceLabel(rr.name, "_http._tcp.local."), label);
+  std::vector<std::string> labels;
+  ASSERT_TRUE(dns::splitName(rr.name, labels));
+  EXPECT_EQ(labels.front(), label);
+}
+
+TEST(DnsWire, HostilePacketsFailWithoutReadingPastTheEnd) {
+  struct Case {
+    const char* what;
+    Bytes packet;
+  };
+  Bytes hdr = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};  // one question
+  auto with = [&](Bytes tail) {
+    Bytes b = hdr;
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  };
+  Bytes longName;
+  for (int i = 0; i < 5; ++i) {
+    longName.push_back(60);
+    longName.insert(longName.end(), 60, 'x');
+  }
+  longName.push_back(0);
+  Case cases[] = {
+      {"short header", {0, 0, 0, 0, 0, 1}},
+      {"pointer to itself", with({0xC0, 12, 0, 1, 0, 1})},
+      {"pointer forwards", with({0xC0, 14, 0, 0, 1, 0, 1})},
+      {"loop through two pointers", with({1, 'a', 0xC0, 16, 1, 'b', 0xC0, 12, 0, 1, 0, 1})},
+      {"label runs past the end", with({10, 'a', 'b'})},
+      {"pointer cut in half", with({0xC0})},
+      {"reserved label type", with({0x40, 0, 0, 1, 0, 1})},
+      {"name over 255 bytes", with(longName)},
+      {"no type after the name", with({1, 'a', 0, 0})},
+  };
+  for (const auto& c : cases) {
+    dns::Reader r(std::string_view(reinterpret_cast<const char*>(c.packet.data()), c.packet.size()));
+    dns::Header h;
+    std::string n;
+    uint16_t t, cls;
+    bool ok = r.header(h) && r.question(n, t, cls);
+    EXPECT_FALSE(ok) << c.what;
+  }
+}
+
+TEST(MdnsCache, AbsorbTakesAnswersAuthorityAndAdditional) {
+  // A PTR answer with SRV, TXT and A among the additional records, all compressed.
+  Pkt p(1, 1, 0, 3);
+  p.name({"_ipp", "_tcp", "local"}).u16(12).u16(1);               // question at 12
+  size_t inst = p.size() + 12;                                     // instance name inside the PTR data
+  p.name({}, 12);                                                  // owner: pointer to question
+  p.rr(dns::typePTR, nameBytes({"Office Printer"}, 12));
+  p.name({}, static_cast<int>(inst)).rr(dns::typeSRV, srvBytes(631, nameBytes({"prn7", "local"})));
+  p.name({}, static_cast<int>(inst)).rr(dns::typeTXT, txtBytes({"ty=LaserJet 400", "USB_MFG=HP", "rp=ipp/print"}));
+  p.name({"PRN7", "local"}).rr(dns::typeA, {198, 18, 1, 77});
+
+  mdnsCache c;
+  c.absorb(p.view(), sender);
+  const std::string key = "office printer._ipp._tcp.local.";
+  ASSERT_EQ(c.ptr.count("_ipp._tcp.local."), 1u);
+  EXPECT_EQ(*c.ptr["_ipp._tcp.local."].begin(), "Office\\032Printer._ipp._tcp.local.");
+  ASSERT_EQ(c.srv.count("office\\032printer._ipp._tcp.local."), 1u) << key;
+  EXPECT_EQ(c.srv["office\\032printer._ipp._tcp.local."].port, 631);
+  EXPECT_EQ(c.srv["office\\032printer._ipp._tcp.local."].target, "prn7.local.");
+  auto txt = c.txt["office\\032printer._ipp._tcp.local."];
+  ASSERT_TRUE(txt);
+  EXPECT_EQ(txt->at("usb_mfg"), "HP");
+  EXPECT_EQ(txt->at("ty"), "LaserJet 400");
+  EXPECT_EQ(c.addr.at("prn7.local."), (mdnsCache::Addr{198, 18, 1, 77}));
+  EXPECT_EQ(c.from.at("office\\032printer._ipp._tcp.local."), sender);
+}
+
+TEST(MdnsCache, RecordRules) {
+  struct Case {
+    const char* what;
+    Pkt packet;
+    std::function<void(mdnsCache&)> check;
+  };
+  auto one = [](const std::vector<std::string>& owner, uint16_t type, const Bytes& rdata) {
+    Pkt p(0, 1);
+    p.name(owner).rr(type, rdata);
+    return p;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"enumeration answer adds a type in lower case",
+                   one({"_services", "_dns-sd", "_udp", "local"}, dns::typePTR, nameBytes({"_Foo", "_tcp", "local"})),
+                   [](mdnsCache& c) {
+                     EXPECT_EQ(c.types.count("_foo._tcp.local."), 1u);
+                     EXPECT_TRUE(c.ptr.empty());
+                   }});
+  cases.push_back({"PTR owned by a name without leading _ is ignored",
+                   one({"host", "local"}, dns::typePTR, nameBytes({"x", "local"})),
+                   [](mdnsCache& c) { EXPECT_TRUE(c.ptr.empty() && c.from.empty()); }});
+  cases.push_back({"reverse-mapping PTR is ignored",
+                   one({"10", "1", "18", "198", "in-addr", "arpa"}, dns::typePTR, nameBytes({"cam", "local"})),
+                   [](mdnsCache& c) { EXPECT_TRUE(c.ptr.empty()); }});
+  cases.push_back({"PTR under another domain is ignored",
+                   one({"_http", "_tcp", "example"}, dns::typePTR, nameBytes({"x", "_http", "_tcp", "example"})),
+                   [](mdnsCache& c) { EXPECT_TRUE(c.ptr.empty()); }});
+  cases.push_back({"TXT edge cases",
+                   one({"x", "_http", "_tcp", "local"}, dns::typeTXT, txtBytes({"", "=v", "flag", "Path=/a=b", "path=/c"})),
+                   [](mdnsCache& c) {
+                     auto m = c.txt.at("x._http._tcp.local.");
+                     EXPECT_EQ(*m, (TxtMap{{"", "v"}, {"flag", ""}, {"path", "/c"}}));
+                   }});
+  cases.push_back({"TXT of empty strings only leaves no map",
+                   one({"x", "_http", "_tcp", "local"}, dns::typeTXT, txtBytes({"", ""})),
+                   [](mdnsCache& c) { EXPECT_TRUE(c.txt.empty()); }});
+  cases.push_back({"AAAA is skipped", one({"h", "local"}, dns::typeAAAA, Bytes(16, 1)),
+                   [](mdnsCache& c) { EXPECT_TRUE(c.addr.empty()); }});
+  cases.push_back({"TTL 0 record is taken", [] {
+                     Pkt p(0, 1);
+                     p.name({"h", "local"}).u16(1).u16(1).u16(0).u16(0).u16(4).raw({198, 18, 1, 9});
+                     return p;
+                   }(),
+                   [](mdnsCache& c) { EXPECT_EQ(c.addr.at("h.local."), (mdnsCache::Addr{198, 18, 1, 9})); }});
+  for (auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    mdnsCache c;
+    c.types.clear();
+    c.absorb(tc.packet.view(), sender);
+    tc.check(c);
+  }
+}
+
+TEST(MdnsCache, UnreadableRecordEndsThePacketButKeepsWhatCameBefore) {
+  Pkt p(0, 3);
+  p.name({"a", "local"}).rr(dns::typeA, {198, 18, 1, 1});
+  p.name({"b", "local"}).rr(dns::typeA, {198, 18, 1});                 // A data of 3 bytes
+  p.name({"c", "local"}).rr(dns::typeA, {198, 18, 1, 3});
+  mdnsCache c;
+  c.absorb(p.view(), sender);
+  EXPECT_EQ(c.addr.size(), 1u);
+  EXPECT_EQ(c.addr.count("a.local."), 1u);
+
+  // A packet cut in the middle of its second record.
+  Pkt q(0, 2);
+  q.name({"a", "local"}).rr(dns::typeA, {198, 18, 1, 1});
+  q.name({"b", "local"}).rr(dns::typeA, {198, 18, 1, 2});
+  mdnsCache d;
+  d.absorb(q.view().substr(0, q.size() - 3), sender);
+  EXPECT_EQ(d.addr.size(), 1u);
+
+  // An unreadable question drops the whole packet.
+  Pkt r(1, 1);
+  r.raw({0xC0, 12}).u16(1).u16(1);
+  r.name({"a", "local"}).rr(dns::typeA, {198, 18, 1, 1});
+  mdnsCache e;
+  e.absorb(r.view(), sender);
+  EXPECT_TRUE(e.addr.empty());
+}
+
+TEST(MdnsCache, PtrOwnershipAndSenders) {
+  mdnsCache c;
+  const mdnsCache::Addr other{198, 18, 1, 99};
+  Pkt p(0, 2);
+  p.name({"_http", "_tcp", "local"}).rr(dns::typePTR, nameBytes({"Box", "_http", "_tcp", "local"}));
+  p.name({"_HTTP", "_tcp", "local"}).rr(dns::typePTR, nameBytes({"BOX", "_http", "_tcp", "local"}));
+  c.absorb(p.view(), sender);
+  EXPECT_EQ(c.ptr.at("_http._tcp.local.").size(), 2u);  // two spellings, two members
+  // A later PTR from elsewhere does not move the sender; an SRV does.
+  Pkt q(0, 1);
+  q.name({"_http", "_tcp", "local"}).rr(dns::typePTR, nameBytes({"Box", "_http", "_tcp", "local"}));
+  c.absorb(q.view(), other);
+  EXPECT_EQ(c.from.at("box._http._tcp.local."), sender);
+  Pkt s(0, 1);
+  s.name({"box", "_http", "_tcp", "local"}).rr(dns::typeSRV, srvBytes(80, nameBytes({"box", "local"})));
+  c.absorb(s.view(), other);
+  EXPECT_EQ(c.from.at("box._http._tcp.local."), other);
+}
+
+TEST(MdnsNames, InstanceLabel) {
+  struct Case {
+    std::string instance, type, want;
+  } cases[] = {
+      {"Studio\\032A._http._tcp.local.", "_http._tcp.local.", "Studio A"},
+      {"STUDIO-PC\\032\\(Cam\\0321\\)._NDI._tcp.local.", "_ndi._tcp.local.", "STUDIO-PC (Cam 1)"},
+      {"a\\.b\\\\c\\040x\\041._ipp._tcp.local.", "_ipp._tcp.local.", "a.b\\c(x)"},
+      {"\\\\032._ipp._tcp.local.", "_ipp._tcp.local.", "\\032"},  // replaced text is not scanned again
+      {"\\065bc._ipp._tcp.local.", "_ipp._tcp.local.", "\\065bc"},  // other escapes stay
+      {"._ipp._tcp.local.", "_ipp._tcp.local.", "._ipp._tcp.local"},  // match at the very start: no cut
+      {"Other.name.local.", "_ipp._tcp.local.", "Other.name.local"},
+      {"Ünïcode._IPP._TCP.local.", "_ipp._tcp.local.", "Ünïcode"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(instanceLabel(c.instance, c.type), c.want) << c.instance;
+}
+
+TEST(MdnsNames, KindsAndPortSuffix) {
+  std::pair<const char*, const char*> kinds[] = {
+      {"_ndi._tcp", "NDI"},          {"_netaudio-arc._udp", "Dante"}, {"_netaudio-x._udp", "Dante"},
+      {"_rtsp._tcp", "Camera"},      {"_onvif._tcp", "Camera"},      {"_osc._udp", "AV"},
+      {"_pdl-datastream._tcp", "Printer"}, {"_googlecast._tcp", "Media"}, {"_workstation._tcp", "Computer"},
+      {"_http._tcp", ""},            {"_NDI._tcp", ""},              {"_device-info._tcp", ""},
+  };
+  for (auto [t, k] : kinds) EXPECT_EQ(mdnsKind(t), k) << t;
+  struct P {
+    const char* scheme;
+    int port;
+    const char* want;
+  } ports[] = {{"http", 80, ""}, {"https", 443, ""}, {"https", 80, ":80"}, {"http", 443, ":443"},
+               {"http", 8080, ":8080"}, {"http", 0, ""}, {"https", 0, ""}};
+  for (auto p : ports) EXPECT_EQ(portSuffix(p.scheme, p.port), p.want) << p.scheme << p.port;
+}
+
+TEST(MdnsPublish, InstanceKnownOnlyFromPtrUsesTheSender) {
+  mdnsCache c;
+  c.ptr["_http._tcp.local."].insert("Box._http._tcp.local.");
+  c.from["box._http._tcp.local."] = sender;
+  Store s;
+  c.publish(s);
+  Device d = only(s);
+  EXPECT_EQ(d.IP, "198.18.1.10");
+  ASSERT_EQ(d.Services.size(), 1u);
+  EXPECT_EQ(d.Services[0].Type, "_http._tcp");
+  EXPECT_EQ(d.Services[0].Name, "Box");
+  EXPECT_EQ(d.Services[0].Port, 0);
+  EXPECT_TRUE(d.Links.empty());
+  EXPECT_EQ(d.Via, std::vector<std::string>{"Bonjour"});
+  EXPECT_EQ(d.Name, "Box");
+  EXPECT_EQ(d.nameRank, 1);
+}
+
+TEST(MdnsPublish, ARecordOfTheTargetDecidesTheAddressAndLinksFollowTheRules) {
+  struct Case {
+    std::string type;
+    int port;
+    TxtMap txt;
+    std::string link;
+  } cases[] = {
+      {"_http._tcp", 80, {}, "http://198.18.1.50/"},
+      {"_http._tcp", 8080, {{"path", "index.html"}}, "http://198.18.1.50:8080/index.html"},
+      {"_https._tcp", 80, {{"path", "/admin"}}, "https://198.18.1.50:80/admin"},
+      {"_https._tcp", 443, {}, "https://198.18.1.50/"},
+      {"_http._tcp", 0, {}, "http://198.18.1.50/"},
+      {"_ipp._tcp", 631, {}, ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.type + " " + std::to_string(tc.port));
+    mdnsCache c;
+    std::string inst = "Unit." + tc.type + ".local.";
+    c.ptr[tc.type + ".local."].insert(inst);
+    c.from[lowerText(inst)] = sender;
+    c.srv[lowerText(inst)] = {0, 0, static_cast<uint16_t>(tc.port), "Cam7.local."};
+    c.addr["cam7.local."] = {198, 18, 1, 50};
+    if (!tc.txt.empty()) c.txt[lowerText(inst)] = std::make_shared<TxtMap>(tc.txt);
+    Store s;
+    c.publish(s);
+    c.publish(s);  // a second pass adds nothing new
+    Device d = only(s);
+    EXPECT_EQ(d.IP, "198.18.1.50");
+    EXPECT_EQ(d.Host, "Cam7");
+    ASSERT_EQ(d.Services.size(), 1u);
+    EXPECT_EQ(d.Services[0].Port, tc.port);
+    if (tc.link.empty()) {
+      EXPECT_TRUE(d.Links.empty());
+    } else {
+      ASSERT_EQ(d.Links.size(), 1u);
+      EXPECT_EQ(d.Links[0].URL, tc.link);
+      EXPECT_EQ(d.Links[0].Label, "Web page");
+    }
+  }
+}
+
+TEST(MdnsPublish, NamesMakersModelsAndHosts) {
+  struct Case {
+    std::string type, instance, target;
+    TxtMap txt;
+    std::string name;
+    int rank;
+    std::string maker, model, host;
+    std::vector<std::string> kinds;
+  } cases[] = {
+      {"_ndi._tcp", "STUDIO-PC\\032\\(Cam\\0321\\)", "studio-pc.local.", {}, "STUDIO-PC", 2, "", "", "studio-pc", {"NDI"}},
+      {"_ndi._tcp", "Plain", "x.LOCAL.", {}, "", 0, "", "", "x.LOCAL", {"NDI"}},
+      {"_ndi._tcp", "\\032\\(A\\)", "", {}, "", 0, "", "", "", {"NDI"}},
+      {"_netaudio-arc._udp", "Stage-Box", "", {}, "Stage-Box", 3, "", "", "", {"Dante"}},
+      {"_device-info._tcp", "Mac", "", {{"model", "MacBookPro18,3"}, {"md", "x"}, {"mf", "Apple"}}, "", 0, "Apple",
+       "MacBookPro18,3", "", {}},
+      {"_ipp._tcp", "Office", "", {{"usb_mfg", "HP"}, {"mf", ""}, {"ty", "HP LaserJet"}, {"usb_mdl", "LJ400"}},
+       "Office", 2, "HP", "LJ400", "", {"Printer"}},
+      {"_osc._udp", "Mixer", "", {{"vendor", "Behringer"}, {"manufacturer", "Music Tribe"}}, "Mixer", 2, "Music Tribe",
+       "", "", {"AV"}},
+      {"_ssh._tcp", "server", "", {}, "server", 1, "", "", "", {"Computer"}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.type + " " + tc.instance);
+    mdnsCache c;
+    std::string inst = tc.instance + "." + tc.type + ".local.";
+    c.ptr[tc.type + ".local."].insert(inst);
+    c.from[lowerText(inst)] = sender;
+    if (!tc.target.empty() || tc.host.empty()) c.srv[lowerText(inst)] = {0, 0, 9, tc.target};
+    if (!tc.txt.empty()) c.txt[lowerText(inst)] = std::make_shared<TxtMap>(tc.txt);
+    Store s;
+    c.publish(s);
+    Device d = only(s);
+    EXPECT_EQ(d.Name, tc.name.empty() ? tc.host : tc.name);  // List shows the host for a nameless device
+    EXPECT_EQ(d.nameRank, tc.rank);
+    EXPECT_EQ(d.Maker, tc.maker);
+    EXPECT_EQ(d.Model, tc.model);
+    EXPECT_EQ(d.Host, tc.host);
+    EXPECT_EQ(d.Kinds, tc.kinds);
+  }
+}
+
+TEST(MdnsPublish, InstanceWithoutAddressWaitsForALaterCall) {
+  mdnsCache c;
+  c.ptr["_http._tcp.local."].insert("Box._http._tcp.local.");
+  c.srv["box._http._tcp.local."] = {0, 0, 8080, "box.local."};
+  Store s;
+  // An SRV alone also records its sender; without any, nothing is published.
+  c.publish(s);
+  EXPECT_TRUE(s.List().empty());
+  c.addr["box.local."] = {198, 18, 1, 60};
+  c.publish(s);
+  Device d = only(s);
+  EXPECT_EQ(d.IP, "198.18.1.60");
+  EXPECT_EQ(d.Links.at(0).URL, "http://198.18.1.60:8080/");
+}

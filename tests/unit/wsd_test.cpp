@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "discovery/wsd.h"
+
+namespace {
+
+const std::array<uint8_t, 4> sender{198, 18, 1, 40};
+
+std::string probeMatch(const std::string& types, const std::string& scopes, const std::string& xaddrs) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+         "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><SOAP-ENV:Body><d:ProbeMatches><d:ProbeMatch>"
+         "<d:Types>" + types + "</d:Types>\n<d:Scopes>" + scopes + "</d:Scopes>\n<d:XAddrs>" + xaddrs +
+         "</d:XAddrs></d:ProbeMatch></d:ProbeMatches></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+Device only(Store& s) {
+  auto l = s.List();
+  EXPECT_EQ(l.size(), 1u);
+  return l.empty() ? Device{} : l[0];
+}
+
+}  // namespace
+
+TEST(Wsd, ProbeMessagesByteForByte) {
+  const std::string a = "11111111-1111-4111-8111-111111111111", b = "22222222-2222-4222-9222-222222222222",
+                    c = "33333333-3333-4333-a333-333333333333";
+  auto p = wsdProbes({a, b, c});
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p[0].size(), 681u);
+  EXPECT_EQ(p[1].size(), 665u);
+  EXPECT_EQ(p[2].size(), 636u);
+  EXPECT_EQ(p[2],
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\" "
+            "xmlns:w=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+            "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
+            "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\" xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\">"
+            "<e:Header><w:MessageID>uuid:33333333-3333-4333-a333-333333333333</w:MessageID>"
+            "<w:To e:mustUnderstand=\"true\">urn:schemas-xmlsoap-org:ws:2005:04:discovery</w:To>"
+            "<w:Action e:mustUnderstand=\"true\">http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe</w:Action>"
+            "</e:Header><e:Body><d:Probe></d:Probe></e:Body></e:Envelope>");
+  EXPECT_NE(p[0].find("uuid:" + a + "<"), std::string::npos);
+  EXPECT_NE(p[0].find("<d:Probe><d:Types>dn:NetworkVideoTransmitter</d:Types></d:Probe>"), std::string::npos);
+  EXPECT_NE(p[1].find("uuid:" + b + "<"), std::string::npos);
+  EXPECT_NE(p[1].find("<d:Probe><d:Types>tds:Device</d:Types></d:Probe>"), std::string::npos);
+}
+
+TEST(Wsd, OnvifCameraReply) {
+  Store s;
+  std::string reply = probeMatch(
+      "dn:NetworkVideoTransmitter tds:Device",
+      "onvif://www.onvif.org/type/video_encoder onvif://www.onvif.org/name/Front%20Door_Cam "
+      "onvif://www.onvif.org/hardware/IPC-HDW onvif://www.onvif.org/mfr/ "
+      "onvif://www.onvif.org/mfr/Acme_Vision onvif://www.onvif.org/mfr/Later "
+      "onvif://www.onvif.org/location/city/Berlin/Hall%202 onvif://www.onvif.org/bare "
+      "onvif://www.onvif.org/bad/100%_sure",
+      "http://198.18.1.64/onvif/device_service http://[fd00::64]/onvif/device_service");
+  wsdAbsorb(s, reply, sender);
+  Device d = only(s);
+  EXPECT_EQ(d.IP, "198.18.1.64");  // the address from XAddrs, not the sender's
+  EXPECT_EQ(d.Via, std::vector<std::string>{"ONVIF"});
+  EXPECT_EQ(d.Kinds, std::vector<std::string>{"Camera"});
+  ASSERT_EQ(d.Services.size(), 1u);
+  EXPECT_EQ(d.Services[0].Type, "onvif");
+  EXPECT_EQ(d.Services[0].Name, "ONVIF device service");
+  EXPECT_EQ(d.Name, "Front Door Cam");
+  EXPECT_EQ(d.nameRank, 3);
+  EXPECT_EQ(d.Maker, "Acme Vision");  // the first non-empty value of a key stands
+  EXPECT_EQ(d.Model, "IPC-HDW");
+  ASSERT_EQ(d.Links.size(), 1u);
+  EXPECT_EQ(d.Links[0].URL, "http://198.18.1.64/");
+
+  wsdReply r = wsdRead(reply, sender);
+  EXPECT_EQ(r.scopes.at("location"), "city/Berlin/Hall 2");
+  EXPECT_EQ(r.scopes.at("type"), "video encoder");
+  EXPECT_EQ(r.scopes.at("bad"), "100% sure");  // a malformed escape keeps the raw value
+  EXPECT_EQ(r.scopes.count("bare"), 0u);
+}
+
+TEST(Wsd, OtherRepliesAndAddressChoice) {
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::string ip;
+    std::vector<std::string> kinds;
+    std::string serviceType, serviceName, link;
+  } cases[] = {
+      {"printer", probeMatch("wsdp:Device wprt:PrintDeviceType", "", "http://198.18.1.41:5357/abc"), "198.18.1.41", {},
+       "ws-discovery", "wsdp:Device wprt:PrintDeviceType", "http://198.18.1.41:5357/"},
+      {"onvif mentioned anywhere", probeMatch("tds:Device", "onvif://www.onvif.org/Profile/S", ""), "198.18.1.40",
+       {"Camera"}, "onvif", "ONVIF device service", ""},
+      {"host names and IPv6 keep the sender",
+       probeMatch("x:Thing", "", "http://printer.lan/ws https://[fd00::2]:8443/ws"), "198.18.1.40", {},
+       "ws-discovery", "x:Thing", "http://printer.lan/"},
+      {"a later IPv4 address still decides", probeMatch("x:Thing", "", "urn:uuid:1 http://198.18.1.77:80/x"),
+       "198.18.1.77", {}, "ws-discovery", "x:Thing", "http://198.18.1.77:80/"},
+      {"no link for other schemes", probeMatch("x:Thing", "", "javascript://%0aalert(1)//"), "198.18.1.40", {},
+       "ws-discovery", "x:Thing", ""},
+      {"missing parts", "<ProbeMatch/>", "198.18.1.40", {}, "ws-discovery", "", ""},
+      {"tags inside the types", probeMatch("<b>a</b>  c", "", ""), "198.18.1.40", {}, "ws-discovery", "a   c", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store s;
+    wsdAbsorb(s, c.reply, sender);
+    wsdAbsorb(s, c.reply, sender);  // the same reply again adds nothing
+    Device d = only(s);
+    EXPECT_EQ(d.IP, c.ip);
+    EXPECT_EQ(d.Kinds, c.kinds);
+    ASSERT_EQ(d.Services.size(), 1u);
+    EXPECT_EQ(d.Services[0].Type, c.serviceType);
+    EXPECT_EQ(d.Services[0].Name, c.serviceName);
+    if (c.link.empty())
+      EXPECT_TRUE(d.Links.empty());
+    else
+      EXPECT_EQ(d.Links.at(0).URL, c.link);
+  }
+  Store s;
+  wsdAbsorb(s, "<Hello><d:Types>dn:NetworkVideoTransmitter</d:Types></Hello>", sender);
+  EXPECT_TRUE(s.List().empty());
+}
+
+TEST(Wsd, StripTags) {
+  std::pair<const char*, const char*> cases[] = {
+      {"  <a>x</a> ", "x"}, {"a<b/>c", "a c"}, {"<>", "<>"}, {"no tags", "no tags"}, {"<x><y>", ""}};
+  for (auto [in, want] : cases) EXPECT_EQ(stripTags(in), want) << in;
+}
