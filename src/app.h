@@ -6,12 +6,14 @@
 #include <string>
 
 #include "devices/store.h"
+#include "manuals/library.h"
 #include "net/timetext.h"
 
 struct App {
   std::string token;           // 32 lower-case hexadecimal digits, fixed for the run
   Store store;
-  // The manuals library (opened at start) and the scan state join here.
+  std::unique_ptr<Library> lib;  // the manuals library, opened at start
+  // The scan state joins here.
 
   WallTime lastPing = std::chrono::system_clock::now();
   std::mutex pingMu;

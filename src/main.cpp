@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include "app.h"
+#include "http/library_routes.h"
 #include "http/routes.h"
 #include "instance.h"
 #include "net/timetext.h"
@@ -78,11 +79,12 @@ int main(int argc, char** argv) {
   app->token = makeToken();
   if (app->token.empty()) fatal("no secure random source");
   app->instancePath = instancePath;
-  // The manuals library opens here.
+  app->lib = OpenLibrary();
 
   httplib::Server server;
   server.new_task_queue = [] { return new ThreadPerConnection(); };
   server.set_read_timeout(10, 0);
+  server.set_payload_max_length(uploadBodyCap);  // bodies announcing more are refused unread
 
   int port = -1;
   long long want = opts.options.port;

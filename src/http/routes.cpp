@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "http/answer.h"
+#include "http/library_routes.h"
 #include "http/update.h"
 #include "platform/platform.h"
 #include "troubleshoot/check.h"
@@ -157,6 +158,11 @@ std::vector<Route> routes(App& app) {
                  doc["version"] = version;
                  writeJSON(res, jsonMap(doc));
                }});
+  t.push_back({"GET", "/api/library", true, libraryListHandler(app)});
+  t.push_back({"POST", "/api/manuals", true, nullptr, manualAddHandler(app)});
+  t.push_back({"POST", "/api/manuals/delete", true, manualDeleteHandler(app)});
+  t.push_back({"POST", "/api/notes", true, nullptr, noteHandler(app)});
+  t.push_back({"POST", "/api/open-folder", true, openFolderHandler(app)});
   t.push_back({"POST", "/api/open", true, [](const httplib::Request& req, httplib::Response& res) {
                  std::string u = req.get_param_value("u");
                  if (u.rfind("http://", 0) != 0 && u.rfind("https://", 0) != 0) {
@@ -170,6 +176,7 @@ std::vector<Route> routes(App& app) {
                  handleCheck(app, req, res);
                }});
   t.push_back({"GET", "/api/update", true, updateHandler()});
+  t.push_back({"GET", "/manual/{}", false, manualFileHandler(app)});
   return t;
 }
 

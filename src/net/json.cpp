@@ -126,3 +126,47 @@ std::string encodeJSON(const Json& value) {
   encode(out, value);
   return out;
 }
+
+namespace {
+
+void encodeIndent(std::string& out, const Json& v, const std::string& indent, size_t depth) {
+  auto newline = [&](size_t level) {
+    out += '\n';
+    for (size_t i = 0; i < level; ++i) out += indent;
+  };
+  if (v.is_array() && !v.empty()) {
+    out += '[';
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out += ',';
+      first = false;
+      newline(depth + 1);
+      encodeIndent(out, e, indent, depth + 1);
+    }
+    newline(depth);
+    out += ']';
+  } else if (v.is_object() && !v.empty()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, e] : v.items()) {
+      if (!first) out += ',';
+      first = false;
+      newline(depth + 1);
+      appendJSONString(out, k);
+      out += ": ";
+      encodeIndent(out, e, indent, depth + 1);
+    }
+    newline(depth);
+    out += '}';
+  } else {
+    encode(out, v);
+  }
+}
+
+}  // namespace
+
+std::string encodeJSONIndent(const Json& value, const std::string& indent) {
+  std::string out;
+  encodeIndent(out, value, indent, 0);
+  return out;
+}

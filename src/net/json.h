@@ -17,5 +17,10 @@ Json jsonMap(const std::map<std::string, Json>& members);
 
 std::string encodeJSON(const Json& value);
 
+// The same text rules, laid out one member or element per line, each level
+// indented by `indent`, with ": " after keys. Empty arrays and objects stay
+// "[]" and "{}". No line end after the last line.
+std::string encodeJSONIndent(const Json& value, const std::string& indent);
+
 // Appends s as a JSON string literal (with quotes) under the rules above.
 void appendJSONString(std::string& out, std::string_view s);

@@ -1,0 +1,402 @@
+#include "http/library_routes.h"
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app.h"
+#include "http/answer.h"
+#include "manuals/library.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr size_t textFieldMax = 4096;
+constexpr size_t noteBodyMax = 65536;
+
+bool sameFold(const std::string& a, const char* b) {
+  size_t n = strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  return true;
+}
+
+// The boundary parameter of a multipart Content-Type, empty when missing.
+std::string boundaryOf(const std::string& contentType) {
+  size_t at = contentType.find("boundary=");
+  if (at == std::string::npos) return "";
+  std::string b = contentType.substr(at + 9);
+  b = b.substr(0, b.find(';'));
+  if (b.size() >= 2 && b.front() == '"' && b.back() == '"') b = b.substr(1, b.size() - 2);
+  return b;
+}
+
+// One upload request: the fields read so far, the file being written, and
+// the answer once it is decided. After the answer the rest of the body is
+// read and thrown away (up to the cap), so the connection stays usable.
+struct UploadForm {
+  Library& lib;
+  Manual m;
+  enum class Part { none, text, file } part = Part::none;
+  std::string name, text;
+  std::unique_ptr<Upload> up;
+  bool answered = false;
+  std::string error;  // the answer's text when it failed
+  Manual added;
+  uint64_t counted = 0;
+
+  explicit UploadForm(Library& l) : lib(l) {}
+
+  void endText() {
+    if (part != Part::text) return;
+    std::string v = trimSpace(text);
+    if (name == "scope") m.Scope = v;
+    else if (name == "title") m.Title = v;
+    else if (name == "label") m.Label = v;
+    else if (name == "maker") m.Maker = v;
+    else if (name == "model") m.Model = v;
+    else if (name == "device") m.Device = v;
+    else if (name == "url") m.URL = v;
+    part = Part::none;
+  }
+
+  void answer(std::pair<Manual, std::string> r) {
+    answered = true;
+    error = r.second;
+    added = std::move(r.first);
+  }
+
+  void fail(const std::string& text) { answer({Manual{}, text}); }
+
+  void endFile(const std::string& streamErr) {
+    answer(up->finish(streamErr));
+    up.reset();
+    part = Part::none;
+  }
+
+  // Counts bytes against the cap; false once it is passed.
+  bool count(size_t n) {
+    counted += n;
+    if (counted <= uploadBodyCap) return true;
+    if (!answered) {
+      if (part == Part::file) endFile("request body too large");
+      else fail("upload interrupted");
+    }
+    return false;
+  }
+
+  bool header(const httplib::MultipartFormData& h) {
+    if (!count(h.name.size() + h.filename.size() + h.content_type.size())) return false;
+    if (answered) return true;
+    endText();
+    if (part == Part::file) {  // the file part has ended: nothing after it counts
+      endFile("");
+      return true;
+    }
+    std::string file = h.filename.empty() ? "" : baseName(h.filename);
+    if (h.name == "file" && !file.empty()) {
+      auto [u, err] = lib.beginUpload(file, m);
+      if (!u) {
+        fail(err);
+        return true;
+      }
+      up = std::move(u);
+      part = Part::file;
+      return true;
+    }
+    part = Part::text;
+    name = h.name;
+    text.clear();
+    return true;
+  }
+
+  bool content(const char* data, size_t n) {
+    if (!count(n)) return false;
+    if (answered) return true;
+    if (part == Part::text) {
+      text.append(data, std::min(n, textFieldMax - std::min(textFieldMax, text.size())));
+    } else if (part == Part::file) {
+      if (!up->write(data, n)) endFile("");
+    }
+    return true;
+  }
+};
+
+// --- serving a stored file ---
+
+std::string httpDate(time_t t) {
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+// The three date forms of HTTP; false when the text is none of them.
+bool parseHTTPDate(const std::string& s, time_t& out) {
+  for (const char* f : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+    struct tm tm {};
+    const char* end = strptime(s.c_str(), f, &tm);
+    if (end && *end == '\0') {
+      out = timegm(&tm);
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* inlineType(const std::string& ext) {
+  if (ext == ".pdf") return "application/pdf";
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".gif") return "image/gif";
+  if (ext == ".txt") return "text/plain; charset=utf-8";
+  if (ext == ".webp") return "image/webp";
+  return nullptr;
+}
+
+// Byte ranges as inclusive pairs within a file of `size` bytes. Ranges that
+// do not overlap the file are dropped; false when none is left.
+bool fitRanges(const httplib::Ranges& in, int64_t size, httplib::Ranges& out) {
+  out.clear();
+  for (auto [first, last] : in) {
+    if (first < 0) {  // suffix: the last `last` bytes
+      if (last <= 0 || size == 0) continue;
+      int64_t n = std::min<int64_t>(last, size);
+      out.push_back({static_cast<ssize_t>(size - n), static_cast<ssize_t>(size - 1)});
+      continue;
+    }
+    if (first >= size) continue;
+    int64_t end = (last < 0 || last >= size) ? size - 1 : last;
+    if (end < first) continue;
+    out.push_back({first, static_cast<ssize_t>(end)});
+  }
+  return !out.empty();
+}
+
+void serveFile(const httplib::Request& req, httplib::Response& res, const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    const_cast<httplib::Request&>(req).ranges.clear();
+    res.headers.erase("Content-Disposition");
+    writeError(res, 404, "404 page not found");
+    return;
+  }
+  auto file = std::shared_ptr<int>(new int(fd), [](int* p) {
+    ::close(*p);
+    delete p;
+  });
+  const int64_t size = st.st_size;
+  const time_t mtime = st.st_mtime;
+  // httplib applies the request's ranges to whatever is answered; the
+  // decisions below rewrite them in place, on the server's own request object.
+  auto& ranges = const_cast<httplib::Request&>(req).ranges;
+  std::string contentType = res.get_header_value("Content-Type");
+  res.headers.erase("Content-Type");
+  res.set_header("Last-Modified", httpDate(mtime));
+  res.set_header("Accept-Ranges", "bytes");
+
+  time_t when = 0;
+  if (req.has_header("If-Unmodified-Since") && parseHTTPDate(req.get_header_value("If-Unmodified-Since"), when) &&
+      mtime > when) {
+    ranges.clear();
+    res.status = 412;
+    return;
+  }
+  if (!req.has_header("If-None-Match") && req.has_header("If-Modified-Since") &&
+      parseHTTPDate(req.get_header_value("If-Modified-Since"), when) && mtime <= when) {
+    ranges.clear();
+    res.status = 304;
+    return;
+  }
+
+  bool useRanges = !ranges.empty();
+  if (useRanges && req.has_header("If-Range")) {
+    // Only a date can match: these answers carry no entity tag.
+    std::string ir = req.get_header_value("If-Range");
+    useRanges = parseHTTPDate(ir, when) && when == mtime;
+  }
+  if (useRanges) {
+    httplib::Ranges fitted;
+    if (!fitRanges(ranges, size, fitted)) {
+      ranges.clear();
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      res.headers.erase("Content-Disposition");
+      writeError(res, 416, "invalid range: failed to overlap");
+      return;
+    }
+    int64_t total = 0;
+    for (auto [a, b] : fitted) total += b - a + 1;
+    if (total > size) fitted.clear();  // overlapping ranges asking for more than the file: send it whole
+    ranges = fitted;
+  } else {
+    ranges.clear();
+  }
+  res.status = ranges.empty() ? 200 : 206;
+  res.set_content_provider(
+      static_cast<size_t>(size), contentType.c_str(),
+      [file](size_t offset, size_t length, httplib::DataSink& sink) {
+        char buf[64 * 1024];
+        ssize_t n = ::pread(*file, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
+        if (n <= 0) return false;
+        return sink.write(buf, static_cast<size_t>(n));
+      },
+      [file](bool) {});
+}
+
+}  // namespace
+
+bool decodeNote(const std::string& body, std::string& key, std::string& text) {
+  key.clear();
+  text.clear();
+  nlohmann::json v;
+  try {
+    std::istringstream in(body);
+    in >> v;  // the first value; what follows it is not looked at
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (v.is_null()) return true;
+  if (!v.is_object()) return false;
+  bool ok = true;
+  for (const auto& [k, e] : v.items()) {
+    std::string* field = sameFold(k, "key") ? &key : sameFold(k, "text") ? &text : nullptr;
+    if (!field || e.is_null()) continue;
+    if (!e.is_string()) {
+      ok = false;
+      continue;
+    }
+    *field = e.get<std::string>();
+  }
+  return ok;
+}
+
+Handler libraryListHandler(App& app) {
+  return [&app](const httplib::Request&, httplib::Response& res) {
+    auto [manuals, notes] = app.lib->Snapshot();
+    writeJSON(res, jsonMap({{"folder", app.lib->dir}, {"library", libraryJSON(manuals, notes)}}));
+  };
+}
+
+ReaderHandler manualAddHandler(App& app) {
+  return [&app](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    if (!req.is_multipart_form_data()) {
+      size_t seen = 0;
+      reader([&](const char*, size_t n) { return (seen += n) <= uploadBodyCap; });
+      writeError(res, 400, "bad upload");
+      return;
+    }
+    if (boundaryOf(req.get_header_value("Content-Type")).empty()) {
+      writeError(res, 400, "bad upload");
+      return;
+    }
+    UploadForm form(*app.lib);
+    bool ok = reader([&](const httplib::MultipartFormData& h) { return form.header(h); },
+                     [&](const char* data, size_t n) { return form.content(data, n); });
+    if (!form.answered) {
+      if (!ok) {
+        if (form.part == UploadForm::Part::file) form.endFile("upload interrupted");
+        else form.fail("upload interrupted");
+      } else {
+        form.endText();
+        if (form.part == UploadForm::Part::file) form.endFile("");
+        else form.answer(app.lib->Add("", nullptr, form.m));
+      }
+    }
+    if (!form.error.empty()) {
+      writeError(res, 400, form.error);
+      return;
+    }
+    writeJSON(res, manualJSON(form.added));
+  };
+}
+
+Handler manualDeleteHandler(App& app) {
+  return [&app](const httplib::Request& req, httplib::Response& res) {
+    std::string err = app.lib->Delete(req.get_param_value("id"));
+    if (!err.empty()) {
+      writeError(res, 404, err);
+      return;
+    }
+    writeOK(res);
+  };
+}
+
+ReaderHandler noteHandler(App& app) {
+  return [&app](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    std::string body;
+    size_t seen = 0;
+    bool multipart = req.is_multipart_form_data();
+    if (multipart) {  // never JSON; read it through only to keep the connection in step
+      reader([&](const httplib::MultipartFormData&) { return true; },
+             [&](const char*, size_t n) { return (seen += n) <= uploadBodyCap; });
+    } else {
+      reader([&](const char* data, size_t n) {
+        if (body.size() < noteBodyMax) body.append(data, std::min(n, noteBodyMax - body.size()));
+        return (seen += n) <= uploadBodyCap;
+      });
+    }
+    std::string key, text;
+    if (multipart || !decodeNote(body, key, text)) {
+      writeError(res, 400, "bad note");
+      return;
+    }
+    std::string err = app.lib->SetNote(key, text);
+    if (!err.empty()) {
+      writeError(res, 400, err);
+      return;
+    }
+    writeOK(res);
+  };
+}
+
+Handler openFolderHandler(App& app) {
+  return [&app](const httplib::Request&, httplib::Response& res) {
+    openFolder(app.lib->dir);
+    writeOK(res);
+  };
+}
+
+Handler manualFileHandler(App& app) {
+  return [&app](const httplib::Request& req, httplib::Response& res) {
+    if (!hostOK(req) || req.get_param_value("t") != app.token) {
+      const_cast<httplib::Request&>(req).ranges.clear();
+      writeError(res, 403, "forbidden");
+      return;
+    }
+    Library::Found f = app.lib->Get(pathParam(req));
+    if (!f.found) {
+      const_cast<httplib::Request&>(req).ranges.clear();
+      writeError(res, 404, "404 page not found");
+      return;
+    }
+    if (f.path.empty()) {
+      const_cast<httplib::Request&>(req).ranges.clear();
+      res.status = 302;
+      res.set_header("Location", f.manual.URL);
+      return;
+    }
+    std::string ext;
+    size_t dot = f.manual.File.rfind('.');
+    if (dot != std::string::npos) {
+      ext = f.manual.File.substr(dot);
+      for (char& c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    const char* type = inlineType(ext);
+    std::string name;
+    for (char c : f.manual.Orig)
+      if (c != '"') name += c;
+    res.set_header("Content-Type", type ? type : "application/octet-stream");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Content-Disposition", std::string(type ? "inline" : "attachment") + "; filename=\"" + name + "\"");
+    serveFile(req, res, f.path);
+  };
+}

@@ -1,0 +1,491 @@
+#include "manuals/library.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <uriparser/Uri.h>
+
+#include "net/uuid.h"
+#include "platform/platform.h"
+
+namespace {
+
+// An index larger than this is treated as unreadable: reading it whole would
+// cost more memory than any real library needs.
+constexpr off_t maxIndexBytes = 64LL * 1048576;
+constexpr size_t maxNoteBytes = 20000;
+
+std::string sysErr(const std::string& op, const std::string& path, int err) {
+  std::string text = strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return op + " " + path + ": " + text;
+}
+
+bool writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// mkdir -p with the given mode for every folder it makes.
+void makeDirs(const std::string& path, mode_t mode) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at == path.size() || path[at] == '/') {
+      std::string part = path.substr(0, at);
+      if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return;
+    }
+  }
+}
+
+std::string today() {
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  char buf[16];
+  strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+// From the last "." to the end, unless a "/" follows it.
+std::string extensionOf(const std::string& name) {
+  for (size_t i = name.size(); i-- > 0;) {
+    if (name[i] == '/') break;
+    if (name[i] == '.') return name.substr(i);
+  }
+  return "";
+}
+
+bool storableExtension(const std::string& ext) {
+  if (ext.size() < 2 || ext.size() > 6 || ext[0] != '.') return false;
+  for (size_t i = 1; i < ext.size(); ++i) {
+    char c = ext[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool sameFold(const std::string& a, const char* b) {
+  size_t n = strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char x = a[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+// A stored file name must stay inside the manuals folder.
+bool plainFileName(const std::string& f) {
+  return f != "." && f != ".." && f.find('/') == std::string::npos && f.find('\0') == std::string::npos;
+}
+
+// Length of the Unicode white space character at s[i], 0 if none.
+size_t spaceAt(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+  if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
+  if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
+    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+  if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// --- reading the index ---
+
+void readString(const nlohmann::json& v, std::string& out) {
+  if (v.is_string()) out = v.get<std::string>();
+}
+
+bool readManual(const nlohmann::json& v, Manual& m) {
+  if (!v.is_object()) return false;
+  for (const auto& [k, e] : v.items()) {
+    if (sameFold(k, "id")) readString(e, m.ID);
+    else if (sameFold(k, "title")) readString(e, m.Title);
+    else if (sameFold(k, "scope")) readString(e, m.Scope);
+    else if (sameFold(k, "maker")) readString(e, m.Maker);
+    else if (sameFold(k, "model")) readString(e, m.Model);
+    else if (sameFold(k, "device")) readString(e, m.Device);
+    else if (sameFold(k, "label")) readString(e, m.Label);
+    else if (sameFold(k, "file")) readString(e, m.File);
+    else if (sameFold(k, "orig")) readString(e, m.Orig);
+    else if (sameFold(k, "url")) readString(e, m.URL);
+    else if (sameFold(k, "added")) readString(e, m.Added);
+    else if (sameFold(k, "size")) {
+      if (e.is_number_integer() && !(e.is_number_unsigned() && e.get<uint64_t>() > INT64_MAX))
+        m.Size = e.get<int64_t>();
+    }
+  }
+  // An entry without an id cannot be reached, and a file outside the folder must never be.
+  return !m.ID.empty() && (m.File.empty() || plainFileName(m.File));
+}
+
+}  // namespace
+
+std::string trimSpace(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e) {
+    size_t n = spaceAt(s, b);
+    if (n == 0) break;
+    b += n;
+  }
+  while (e > b) {
+    // Step back over one character and see whether it is a space.
+    size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4) --start;
+    size_t n = spaceAt(s, start);
+    if (n == 0 || start + n != e) break;
+    e = start;
+  }
+  return std::string(s.substr(b, e - b));
+}
+
+std::string baseName(const std::string& path) {
+  if (path.empty()) return ".";
+  size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return "/";
+  size_t slash = path.rfind('/', end);
+  return path.substr(slash == std::string::npos ? 0 : slash + 1, end - (slash == std::string::npos ? 0 : slash + 1) + 1);
+}
+
+Json manualJSON(const Manual& m) {
+  Json j = Json::object();
+  j["id"] = m.ID;
+  j["title"] = m.Title;
+  j["scope"] = m.Scope;
+  if (!m.Maker.empty()) j["maker"] = m.Maker;
+  if (!m.Model.empty()) j["model"] = m.Model;
+  if (!m.Device.empty()) j["device"] = m.Device;
+  if (!m.Label.empty()) j["label"] = m.Label;
+  if (!m.File.empty()) j["file"] = m.File;
+  if (!m.Orig.empty()) j["orig"] = m.Orig;
+  if (m.Size != 0) j["size"] = m.Size;
+  if (!m.URL.empty()) j["url"] = m.URL;
+  j["added"] = m.Added;
+  return j;
+}
+
+Json libraryJSON(const std::optional<std::vector<Manual>>& manuals,
+                 const std::map<std::string, std::string>& notes) {
+  Json doc = Json::object();
+  if (manuals && !manuals->empty()) {
+    Json list = Json::array();
+    for (const Manual& m : *manuals) list.push_back(manualJSON(m));
+    doc["manuals"] = std::move(list);
+  } else {
+    doc["manuals"] = nullptr;
+  }
+  std::map<std::string, Json> n(notes.begin(), notes.end());
+  doc["notes"] = jsonMap(n);
+  return doc;
+}
+
+LibraryDoc parseLibraryDoc(std::string_view text) {
+  LibraryDoc doc;
+  nlohmann::json root = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (!root.is_object()) return doc;
+  for (const auto& [k, v] : root.items()) {
+    if (sameFold(k, "manuals")) {
+      if (v.is_null()) doc.Manuals.clear();
+      if (!v.is_array()) continue;
+      doc.Manuals.clear();
+      for (const auto& e : v) {
+        Manual m;
+        if (readManual(e, m)) doc.Manuals.push_back(std::move(m));
+      }
+    } else if (sameFold(k, "notes")) {
+      if (v.is_null()) doc.Notes.clear();
+      if (!v.is_object()) continue;
+      doc.Notes.clear();
+      for (const auto& [key, note] : v.items())
+        if (!key.empty() && note.is_string() && !note.get_ref<const std::string&>().empty())
+          doc.Notes[key] = note.get<std::string>();
+    }
+  }
+  return doc;
+}
+
+std::string encodeLibraryDoc(const LibraryDoc& doc) {
+  return encodeJSONIndent(libraryJSON(doc.Manuals, doc.Notes), "  ");
+}
+
+std::optional<std::string> normalizeLink(std::string_view raw, std::string* host) {
+  const std::string t = trimSpace(raw);
+  // Where the authority sits, so that brackets there (IPv6 hosts) stay as they are.
+  size_t authStart = std::string::npos, authEnd = std::string::npos;
+  size_t colon = t.find(':');
+  if (colon != std::string::npos && t.find_first_of("/?#") > colon && t.compare(colon + 1, 2, "//") == 0) {
+    authStart = colon + 3;
+    authEnd = t.find_first_of("/?#", authStart);
+    if (authEnd == std::string::npos) authEnd = t.size();
+  }
+  auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  static const char hex[] = "0123456789ABCDEF";
+  std::string s;
+  bool sawFragment = false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    bool inAuthority = authStart != std::string::npos && i >= authStart && i < authEnd;
+    bool escape = c <= 0x20 || c >= 0x7f || strchr("\"<>\\^`{|}", c) != nullptr;
+    if (c == '%' && !(i + 2 < t.size() && isHex(t[i + 1]) && isHex(t[i + 2]))) escape = true;
+    if (c == '#') {
+      if (sawFragment) escape = true;
+      sawFragment = true;
+    }
+    if ((c == '[' || c == ']') && !inAuthority) escape = true;
+    if (escape) {
+      s += '%';
+      s += hex[c >> 4];
+      s += hex[c & 15];
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  if (authStart == std::string::npos) return std::nullopt;
+
+  UriUriA uri;
+  const char* errorPos = nullptr;
+  if (uriParseSingleUriA(&uri, s.c_str(), &errorPos) != URI_SUCCESS) return std::nullopt;
+  std::string scheme = uri.scheme.first ? std::string(uri.scheme.first, uri.scheme.afterLast) : "";
+  bool hasHost = uri.hostText.first && uri.hostText.afterLast > uri.hostText.first;
+  uriFreeUriMembersA(&uri);
+  scheme = lower(scheme);
+  if ((scheme != "http" && scheme != "https") || !hasHost) return std::nullopt;
+
+  // Escaping never touches the scheme or the "://", so the authority moved only by its own escapes.
+  size_t sAuth = scheme.size() + 3;
+  size_t sEnd = s.find_first_of("/?#", sAuth);
+  if (sEnd == std::string::npos) sEnd = s.size();
+  std::string authority = s.substr(sAuth, sEnd - sAuth);
+  size_t at = authority.rfind('@');
+  if (host) *host = at == std::string::npos ? authority : authority.substr(at + 1);
+  return scheme + s.substr(scheme.size());
+}
+
+// --- Upload ---
+
+Upload::Upload(Library& lib, Manual m, std::string path, int fd)
+    : lib_(lib), m_(std::move(m)), path_(std::move(path)), fd_(fd) {}
+
+Upload::~Upload() {
+  if (!finished_) discard();
+}
+
+void Upload::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ::unlink(path_.c_str());
+  finished_ = true;
+}
+
+bool Upload::write(const char* data, size_t n) {
+  if (!err_.empty() || finished_) return false;
+  if (size_ + static_cast<int64_t>(n) > maxManualBytes) {
+    err_ = "that file is over 200 MB";
+    return false;
+  }
+  if (!writeAll(fd_, data, n)) {
+    err_ = sysErr("write", path_, errno);
+    return false;
+  }
+  size_ += static_cast<int64_t>(n);
+  return true;
+}
+
+int64_t Upload::written() const { return size_; }
+
+std::pair<Manual, std::string> Upload::finish(const std::string& streamErr) {
+  if (finished_) return {Manual{}, "upload already finished"};
+  std::string err = err_;
+  if (err.empty()) err = streamErr;
+  if (!err.empty()) {
+    discard();
+    return {Manual{}, err};
+  }
+  ::close(fd_);  // an error on closing is ignored
+  fd_ = -1;
+  finished_ = true;
+  m_.Size = size_;
+  return {m_, lib_.append(m_)};
+}
+
+// --- Library ---
+
+std::string Library::index() const {
+  size_t slash = dir.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : dir.substr(0, slash);
+  return parent + "/library.json";
+}
+
+std::string Library::save() {
+  const std::string data = encodeLibraryDoc(lib);
+  const std::string path = index();
+  const std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return sysErr("open", tmp, errno);
+  if (!writeAll(fd, data.data(), data.size())) {
+    int e = errno;
+    ::close(fd);
+    return sysErr("write", tmp, e);
+  }
+  if (::close(fd) != 0) return sysErr("close", tmp, errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return sysErr("rename", tmp + " " + path, errno);
+  return "";
+}
+
+std::pair<std::optional<std::vector<Manual>>, std::map<std::string, std::string>> Library::Snapshot() {
+  std::lock_guard<std::mutex> lock(mu);
+  std::optional<std::vector<Manual>> list;
+  if (!lib.Manuals.empty()) list = lib.Manuals;
+  return {list, lib.Notes};
+}
+
+std::string Library::prepare(Manual& m) {
+  m.Title = trimSpace(m.Title);
+  if (m.Scope != "model" && m.Scope != "device") return "choose whether this is for the model or this one device";
+  if (m.Scope == "model" && trimSpace(m.Maker + m.Model).empty())
+    return "this device has no maker or model to attach to; attach it to this device instead";
+  if (m.Scope == "device" && m.Device.empty()) return "missing device";
+  std::string id = uuid4();
+  if (id.empty()) return "no secure random source";
+  id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+  m.ID = id.substr(0, 16);
+  m.Added = today();
+  return "";
+}
+
+std::string Library::append(const Manual& m) {
+  std::lock_guard<std::mutex> lock(mu);
+  lib.Manuals.push_back(m);
+  return save();
+}
+
+std::pair<std::unique_ptr<Upload>, std::string> Library::beginUpload(const std::string& name, Manual m) {
+  if (std::string err = prepare(m); !err.empty()) return {nullptr, err};
+  std::string ext = lower(extensionOf(name));
+  if (!storableExtension(ext)) ext = ".bin";
+  m.File = m.ID + ext;
+  m.Orig = baseName(name);
+  m.URL.clear();
+  m.Size = 0;
+  if (m.Title.empty()) {
+    std::string origExt = extensionOf(m.Orig);
+    m.Title = m.Orig.substr(0, m.Orig.size() - origExt.size());
+  }
+  std::string path = dir + "/" + m.File;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return {nullptr, sysErr("open", path, errno)};
+  return {std::unique_ptr<Upload>(new Upload(*this, std::move(m), std::move(path), fd)), ""};
+}
+
+std::pair<Manual, std::string> Library::Add(const std::string& name, ByteSource* content, Manual m) {
+  if (content) {
+    auto [up, err] = beginUpload(name, std::move(m));
+    if (!up) return {Manual{}, err};
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+      // Never read more than one byte past the limit.
+      int64_t room = maxManualBytes + 1 - up->written();
+      size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), room));
+      std::string readErr;
+      long n = content->read(buf.data(), want, readErr);
+      if (n < 0) return up->finish(readErr.empty() ? "read error" : readErr);
+      if (n == 0) break;
+      if (!up->write(buf.data(), static_cast<size_t>(n))) break;
+    }
+    return up->finish();
+  }
+  if (std::string err = prepare(m); !err.empty()) return {Manual{}, err};
+  std::string host;
+  auto link = normalizeLink(m.URL, &host);
+  if (!link) return {Manual{}, "the link must start with http:// or https://"};
+  m.URL = *link;
+  if (m.Title.empty()) m.Title = host;
+  m.File.clear();
+  m.Orig.clear();
+  m.Size = 0;
+  std::string err = append(m);
+  return {m, err};
+}
+
+Library::Found Library::Get(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mu);
+  for (const Manual& m : lib.Manuals) {
+    if (m.ID != id) continue;
+    Found f;
+    f.manual = m;
+    if (!m.File.empty()) f.path = dir + "/" + m.File;
+    f.found = true;
+    return f;
+  }
+  return {};
+}
+
+std::string Library::Delete(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mu);
+  for (auto it = lib.Manuals.begin(); it != lib.Manuals.end(); ++it) {
+    if (it->ID != id) continue;
+    if (!it->File.empty()) ::unlink((dir + "/" + it->File).c_str());  // a failure is ignored
+    lib.Manuals.erase(it);
+    return save();
+  }
+  return "not found";
+}
+
+std::string Library::SetNote(const std::string& key, const std::string& text) {
+  if (key.empty()) return "missing device";
+  std::lock_guard<std::mutex> lock(mu);
+  std::string t = trimSpace(text);
+  if (t.size() > maxNoteBytes) t.resize(maxNoteBytes);
+  if (t.empty())
+    lib.Notes.erase(key);
+  else
+    lib.Notes[key] = t;
+  return save();
+}
+
+std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder) {
+  auto lib = std::make_unique<Library>(dataFolder + "/manuals");
+  makeDirs(lib->dir, 0755);
+  int fd = ::open(lib->index().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return lib;
+  struct stat st {};
+  std::string text;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxIndexBytes) {
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < text.size()) {
+      ssize_t r = ::read(fd, text.data() + got, text.size() - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    text.resize(got);
+    lib->lib = parseLibraryDoc(text);
+  }
+  ::close(fd);
+  return lib;
+}
+
+std::unique_ptr<Library> OpenLibrary() { return openLibraryAt(dataDir()); }

@@ -1,0 +1,531 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+#include "manuals/library.h"
+#include "net/uuid.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Bytes from memory, or `size` zero bytes, optionally breaking off with an error.
+class TestSource : public ByteSource {
+ public:
+  explicit TestSource(std::string data) : data_(std::move(data)), size_(data_.size()) {}
+  static TestSource zeros(int64_t n) {
+    TestSource s("");
+    s.size_ = n;
+    s.zeros_ = true;
+    return s;
+  }
+  long read(char* buf, size_t n, std::string& err) override {
+    if (failAt_ >= 0 && pos_ >= failAt_) {
+      err = "connection reset";
+      return -1;
+    }
+    int64_t left = size_ - pos_;
+    if (left <= 0) return 0;
+    size_t k = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(n)));
+    if (failAt_ >= 0) k = static_cast<size_t>(std::min<int64_t>(k, failAt_ - pos_));
+    if (zeros_) memset(buf, 0, k);
+    else memcpy(buf, data_.data() + pos_, k);
+    pos_ += static_cast<int64_t>(k);
+    return static_cast<long>(k);
+  }
+  int64_t failAt_ = -1;
+  int64_t pos_ = 0;
+
+ private:
+  std::string data_;
+  int64_t size_;
+  bool zeros_ = false;
+};
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantiro-lib-XXXXXX";
+    data = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(data); }
+  std::unique_ptr<Library> open() { return openLibraryAt(data); }
+  std::vector<std::string> folderFiles() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(data + "/manuals")) out.push_back(e.path().filename());
+    return out;
+  }
+  Manual model(const std::string& maker = "Acme", const std::string& mdl = "X1") {
+    Manual m;
+    m.Scope = "model";
+    m.Maker = maker;
+    m.Model = mdl;
+    return m;
+  }
+  std::string data;
+};
+
+}  // namespace
+
+TEST(Uuid, Version4Layout) {
+  std::string a = uuid4(), b = uuid4();
+  ASSERT_EQ(a.size(), 36u);
+  EXPECT_NE(a, b);
+  for (int i = 0; i < 200; ++i) {
+    std::string u = uuid4();
+    for (size_t k = 0; k < u.size(); ++k) {
+      if (k == 8 || k == 13 || k == 18 || k == 23) {
+        ASSERT_EQ(u[k], '-') << u;
+      } else {
+        ASSERT_TRUE(isxdigit(static_cast<unsigned char>(u[k])) && !isupper(static_cast<unsigned char>(u[k]))) << u;
+      }
+    }
+    EXPECT_EQ(u[14], '4') << u;
+    EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos) << u;
+  }
+}
+
+TEST_F(LibraryTest, FirstStartCreatesFolderAndIsEmpty) {
+  mode_t old = umask(022);
+  auto lib = open();
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat((data + "/manuals").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(lib->index(), data + "/library.json");
+  auto [manuals, notes] = lib->Snapshot();
+  EXPECT_FALSE(manuals.has_value());
+  EXPECT_TRUE(notes.empty());
+  EXPECT_FALSE(fs::exists(data + "/library.json"));
+}
+
+TEST_F(LibraryTest, OpensDocumentsOfEveryShape) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> ids;
+    std::map<std::string, std::string> notes;
+  } cases[] = {
+      {R"({"manuals": null, "notes": null})", {}, {}},
+      {R"({)", {}, {}},
+      {"", {}, {}},
+      {R"([1,2])", {}, {}},
+      {R"("text")", {}, {}},
+      {R"({"manuals": 5, "notes": {"aa:bb": "hello"}})", {}, {{"aa:bb", "hello"}}},
+      {R"({"manuals": [{"id": "a1", "title": 5, "size": "big"}, 7, {"title": "no id"}, {"id": "b2"}], "other": 1})",
+       {"a1", "b2"},
+       {}},
+      // A stored file name must not lead out of the manuals folder.
+      {R"({"manuals": [{"id": "x", "file": "../secret"}, {"id": "y", "file": "/etc/passwd"}, {"id": "z", "file": ".."},
+          {"id": "ok", "file": "ok.pdf"}]})",
+       {"ok"},
+       {}},
+      {R"({"MANUALS": [{"ID": "up"}], "Notes": {"k": "v"}})", {"up"}, {{"k", "v"}}},
+      {R"({"notes": {"": "empty key", "e": "", "n": 5, "ok": "v"}})", {}, {{"ok", "v"}}},
+      {R"({"notes": ["a"], "manuals": {"id": "x"}})", {}, {}},
+      {std::string(100000, '[') + std::string(100000, ']'), {}, {}},
+  };
+  for (const auto& c : cases) {
+    spit(data + "/library.json", c.text);
+    auto lib = open();
+    auto [manuals, notes] = lib->Snapshot();
+    std::vector<std::string> ids;
+    if (manuals)
+      for (const auto& m : *manuals) ids.push_back(m.ID);
+    EXPECT_EQ(ids, c.ids) << c.text.substr(0, 200);
+    EXPECT_EQ(notes, c.notes) << c.text.substr(0, 200);
+  }
+}
+
+TEST_F(LibraryTest, KeepsFieldsThatFitAndRoundTrips) {
+  spit(data + "/library.json",
+       R"({"manuals": [{"id": "a1", "title": "T", "scope": "device", "maker": "M", "model": "X", "device": "aa:bb",
+       "label": "L", "file": "a1.pdf", "orig": "o.pdf", "size": 12, "url": "", "added": "2025-03-07", "size2": 1}]})");
+  auto lib = open();
+  auto f = lib->Get("a1");
+  ASSERT_TRUE(f.found);
+  EXPECT_EQ(f.manual.Title, "T");
+  EXPECT_EQ(f.manual.Size, 12);
+  EXPECT_EQ(f.path, data + "/manuals/a1.pdf");
+  EXPECT_EQ(encodeJSON(manualJSON(f.manual)),
+            R"({"id":"a1","title":"T","scope":"device","maker":"M","model":"X","device":"aa:bb","label":"L",)"
+            R"("file":"a1.pdf","orig":"o.pdf","size":12,"added":"2025-03-07"})");
+}
+
+TEST_F(LibraryTest, HugeIndexIsTreatedAsUnreadableAndReplacedOnSave) {
+  std::string text = R"({"notes": {"k": "v"}})" + std::string(65 * 1048576, ' ');
+  spit(data + "/library.json", text);
+  auto lib = open();
+  EXPECT_TRUE(lib->Snapshot().second.empty());
+  ASSERT_EQ(lib->SetNote("n", "fresh"), "");
+  EXPECT_EQ(parseLibraryDoc(slurp(data + "/library.json")).Notes, (std::map<std::string, std::string>{{"n", "fresh"}}));
+}
+
+TEST_F(LibraryTest, SavedFormIsExact) {
+  auto lib = open();
+  {
+    std::lock_guard<std::mutex> l(lib->mu);
+    ASSERT_EQ(lib->save(), "");
+  }
+  EXPECT_EQ(slurp(lib->index()), "{\n  \"manuals\": null,\n  \"notes\": {}\n}");
+
+  Manual m;
+  m.ID = "0123456789abcdef";
+  m.Title = "A <b> & c";
+  m.Scope = "model";
+  m.Maker = "Acme";
+  m.URL = "https://x.example/";
+  m.Added = "2025-03-07";
+  lib->lib.Manuals.push_back(m);
+  lib->lib.Notes["zz"] = "last";
+  lib->lib.Notes["AA"] = "first";
+  lib->lib.Notes["bad"] = "cut\xC3";
+  {
+    std::lock_guard<std::mutex> l(lib->mu);
+    ASSERT_EQ(lib->save(), "");
+  }
+  EXPECT_EQ(slurp(lib->index()),
+            "{\n"
+            "  \"manuals\": [\n"
+            "    {\n"
+            "      \"id\": \"0123456789abcdef\",\n"
+            "      \"title\": \"A \\u003cb\\u003e \\u0026 c\",\n"
+            "      \"scope\": \"model\",\n"
+            "      \"maker\": \"Acme\",\n"
+            "      \"url\": \"https://x.example/\",\n"
+            "      \"added\": \"2025-03-07\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"notes\": {\n"
+            "    \"AA\": \"first\",\n"
+            "    \"bad\": \"cut\xEF\xBF\xBD\",\n"
+            "    \"zz\": \"last\"\n"
+            "  }\n"
+            "}");
+  EXPECT_FALSE(fs::exists(lib->index() + ".tmp"));
+  struct stat st {};
+  ASSERT_EQ(stat(lib->index().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~0022u);
+}
+
+TEST_F(LibraryTest, AddValidatesInOrder) {
+  auto lib = open();
+  const std::string noScope = "choose whether this is for the model or this one device";
+  const std::string noModel = "this device has no maker or model to attach to; attach it to this device instead";
+  struct Case {
+    std::string scope, maker, model, device, err;
+  } cases[] = {
+      {"Model", "Acme", "X", "", noScope},
+      {"", "Acme", "X", "dev", noScope},
+      {"devices", "", "", "dev", noScope},
+      {"model", "   ", "", "dev", noModel},
+      {"model", "", "\t", "", noModel},
+      {"model", "Acme", "", "", ""},
+      {"model", "", "X1", "", ""},
+      {"device", "Acme", "X1", "", "missing device"},
+      {"device", "", "", "aa:bb:cc:dd:ee:ff", ""},
+  };
+  for (const auto& c : cases) {
+    Manual m;
+    m.Scope = c.scope;
+    m.Maker = c.maker;
+    m.Model = c.model;
+    m.Device = c.device;
+    m.URL = "https://example.com/m.pdf";
+    auto [got, err] = lib->Add("", nullptr, m);
+    EXPECT_EQ(err, c.err) << c.scope << "/" << c.maker << "/" << c.model << "/" << c.device;
+    // Validation fails before anything is stored, for files too.
+    TestSource src("data");
+    auto [got2, err2] = lib->Add("a.pdf", &src, m);
+    EXPECT_EQ(err2, c.err);
+    if (c.err.empty()) {
+      EXPECT_EQ(got.Maker, c.maker);
+      EXPECT_EQ(got.Device, c.device);
+    } else {
+      EXPECT_EQ(src.pos_, 0);
+    }
+  }
+  // Two adds per succeeding case, and nothing else on disk.
+  EXPECT_EQ(lib->Snapshot().first->size(), 6u);
+  EXPECT_EQ(folderFiles().size(), 3u);
+}
+
+TEST_F(LibraryTest, FileNamesExtensionsAndTitles) {
+  auto lib = open();
+  struct Case {
+    std::string name, title, ext, wantTitle, orig;
+  } cases[] = {
+      {"Guide.PDF", "", ".pdf", "Guide", "Guide.PDF"},
+      {"notes.backup1", "", ".bin", "notes", "notes.backup1"},
+      {"README", "", ".bin", "README", "README"},
+      {"a.tar.gz", "", ".gz", "a.tar", "a.tar.gz"},
+      {".pdf", "", ".pdf", "", ".pdf"},
+      {"photo.JPEG", "  Front  panel ", ".jpeg", "Front  panel", "photo.JPEG"},
+      {"x.", "", ".bin", "x", "x."},
+      {"weird.p-f", "", ".bin", "weird", "weird.p-f"},
+      {"dir.v2/manual", "", ".bin", "manual", "manual"},
+      {"a/b/c.Txt", "", ".txt", "c", "c.Txt"},
+      // Names that try to leave the folder end up as a fresh id inside it.
+      {"../../../etc/passwd", "", ".bin", "passwd", "passwd"},
+      {"/etc/cron.d/job", "", ".bin", "job", "job"},
+      {"..", "", ".bin", ".", ".."},
+      {"..\\..\\evil.exe", "", ".exe", "..\\..\\evil", "..\\..\\evil.exe"},
+      {"report \"final\".docx", "", ".docx", "report \"final\"", "report \"final\".docx"},
+  };
+  for (const auto& c : cases) {
+    Manual m = model();
+    m.Title = c.title;
+    m.URL = "https://dropped.example/";
+    TestSource src("contents of " + c.name);
+    auto [got, err] = lib->Add(c.name, &src, m);
+    ASSERT_EQ(err, "") << c.name;
+    EXPECT_EQ(got.ID.size(), 16u);
+    EXPECT_EQ(got.ID[12], '4');
+    EXPECT_EQ(got.File, got.ID + c.ext) << c.name;
+    EXPECT_EQ(got.Title, c.wantTitle) << c.name;
+    EXPECT_EQ(got.Orig, c.orig) << c.name;
+    EXPECT_EQ(got.URL, "") << c.name;
+    EXPECT_EQ(got.Size, static_cast<int64_t>(("contents of " + c.name).size()));
+    EXPECT_EQ(slurp(data + "/manuals/" + got.File), "contents of " + c.name);
+    EXPECT_EQ(got.Added.size(), 10u);
+  }
+  EXPECT_EQ(folderFiles().size(), std::size(cases));
+  // Nothing was written outside the data folder's two entries.
+  std::set<std::string> top;
+  for (const auto& e : fs::directory_iterator(data)) top.insert(e.path().filename());
+  EXPECT_EQ(top, (std::set<std::string>{"library.json", "manuals"}));
+}
+
+TEST_F(LibraryTest, SizeLimitIsExact) {
+  auto lib = open();
+  {
+    TestSource src = TestSource::zeros(maxManualBytes);
+    auto [got, err] = lib->Add("big.bin", &src, model());
+    ASSERT_EQ(err, "");
+    EXPECT_EQ(got.Size, 209715200);
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(data + "/manuals/" + got.File)), 209715200);
+    ASSERT_EQ(lib->Delete(got.ID), "");
+  }
+  {
+    TestSource src = TestSource::zeros(maxManualBytes + 100000);
+    auto [got, err] = lib->Add("big.bin", &src, model());
+    EXPECT_EQ(err, "that file is over 200 MB");
+    EXPECT_LE(src.pos_, maxManualBytes + 1);  // reads stop one byte past the limit
+  }
+  EXPECT_TRUE(folderFiles().empty());
+  EXPECT_FALSE(lib->Snapshot().first.has_value());
+}
+
+TEST_F(LibraryTest, EmptyUploadAndBrokenStream) {
+  auto lib = open();
+  TestSource empty("");
+  auto [got, err] = lib->Add("empty.txt", &empty, model());
+  ASSERT_EQ(err, "");
+  EXPECT_EQ(got.Size, 0);
+  EXPECT_EQ(encodeJSON(manualJSON(got)).find("size"), std::string::npos);
+
+  TestSource broken(std::string(300000, 'x'));
+  broken.failAt_ = 100000;
+  auto [got2, err2] = lib->Add("broken.pdf", &broken, model());
+  EXPECT_EQ(err2, "connection reset");
+  EXPECT_EQ(folderFiles(), std::vector<std::string>{got.File});
+  EXPECT_EQ(lib->Snapshot().first->size(), 1u);
+}
+
+TEST_F(LibraryTest, LinkNormalisation) {
+  auto lib = open();
+  const std::string bad = "the link must start with http:// or https://";
+  struct Case {
+    std::string in, url, title, err;
+  } cases[] = {
+      {"  HTTPS://Example.COM/Docs/a b.pdf  ", "https://Example.COM/Docs/a%20b.pdf", "Example.COM", ""},
+      {"http://host.example:8080/x?q=1&r=a b#top", "http://host.example:8080/x?q=1&r=a%20b#top", "host.example:8080", ""},
+      {"http://user:pw@cam.local/", "http://user:pw@cam.local/", "cam.local", ""},
+      {"http://[fe80::1]:80/", "http://[fe80::1]:80/", "[fe80::1]:80", ""},
+      {"http://h/caf\xC3\xA9/<x>\"|", "http://h/caf%C3%A9/%3Cx%3E%22%7C", "h", ""},
+      {"http://h/a\r\nSet-Cookie: x", "http://h/a%0D%0ASet-Cookie:%20x", "h", ""},
+      {"http://h/100%/ok%20", "http://h/100%25/ok%20", "h", ""},
+      {"http://h/p?list[]=1#a#b", "http://h/p?list%5B%5D=1#a%23b", "h", ""},
+      {"ftp://example.com/x", "", "", bad},
+      {"example.com/manual.pdf", "", "", bad},
+      {"http:///only/path", "", "", bad},
+      {"http://", "", "", bad},
+      {"https:example.com", "", "", bad},
+      {"javascript:alert(1)", "", "", bad},
+      {"http://h:port/", "", "", bad},
+      {"", "", "", bad},
+  };
+  for (const auto& c : cases) {
+    Manual m = model();
+    m.URL = c.in;
+    auto [got, err] = lib->Add("", nullptr, m);
+    EXPECT_EQ(err, c.err) << c.in;
+    if (!c.err.empty()) continue;
+    EXPECT_EQ(got.URL, c.url) << c.in;
+    EXPECT_EQ(got.Title, c.title) << c.in;
+    EXPECT_EQ(got.File, "");
+    EXPECT_EQ(got.Size, 0);
+    // The stored form is a fixed point.
+    EXPECT_EQ(normalizeLink(got.URL).value_or("?"), got.URL);
+  }
+  Manual titled = model();
+  titled.URL = "https://example.com/";
+  titled.Title = " Service manual ";
+  EXPECT_EQ(lib->Add("", nullptr, titled).first.Title, "Service manual");
+}
+
+TEST_F(LibraryTest, Notes) {
+  auto lib = open();
+  EXPECT_EQ(lib->SetNote("", "text"), "missing device");
+  ASSERT_EQ(lib->SetNote(" AA:BB ", "  first note \n"), "");
+  ASSERT_EQ(lib->SetNote("10.0.0.9", std::string(20001, 'n')), "");
+  std::string multi = "a";
+  for (int i = 0; i < 10000; ++i) multi += "\xC3\xA9";  // 20,001 bytes, cut inside the last character
+  ASSERT_EQ(lib->SetNote("k2", multi), "");
+  auto notes = lib->Snapshot().second;
+  EXPECT_EQ(notes[" AA:BB "], "first note");
+  EXPECT_EQ(notes["10.0.0.9"].size(), 20000u);
+  EXPECT_EQ(notes["k2"].size(), 20000u);
+  EXPECT_EQ(notes["k2"].back(), '\xC3');
+
+  ASSERT_EQ(lib->SetNote(" AA:BB ", " \t\n "), "");
+  EXPECT_EQ(lib->Snapshot().second.count(" AA:BB "), 0u);
+  std::string saved = slurp(lib->index());
+  EXPECT_EQ(saved.find("AA:BB"), std::string::npos);
+  EXPECT_NE(saved.find("\xEF\xBF\xBD\""), std::string::npos);  // the broken byte written as U+FFFD
+  // A reopened library has what was saved.
+  auto again = open();
+  EXPECT_EQ(again->Snapshot().second.size(), 2u);
+}
+
+TEST_F(LibraryTest, DeleteTwice) {
+  auto lib = open();
+  TestSource src("pdf bytes");
+  auto [got, err] = lib->Add("m.pdf", &src, model());
+  ASSERT_EQ(err, "");
+  Manual link = model();
+  link.URL = "https://example.com/";
+  auto [l, lerr] = lib->Add("", nullptr, link);
+  ASSERT_EQ(lerr, "");
+  EXPECT_EQ(lib->Get(l.ID).path, "");
+  EXPECT_EQ(lib->Get(got.ID).path, data + "/manuals/" + got.File);
+  EXPECT_FALSE(lib->Get("").found);
+  EXPECT_FALSE(lib->Get(got.ID.substr(0, 15)).found);
+
+  EXPECT_EQ(lib->Delete(got.ID), "");
+  EXPECT_FALSE(fs::exists(data + "/manuals/" + got.File));
+  EXPECT_EQ(lib->Delete(got.ID), "not found");
+  EXPECT_EQ(lib->Delete(""), "not found");
+  auto doc = parseLibraryDoc(slurp(lib->index()));
+  ASSERT_EQ(doc.Manuals.size(), 1u);
+  EXPECT_EQ(doc.Manuals[0].ID, l.ID);
+}
+
+TEST_F(LibraryTest, FailedSaveKeepsOldIndexAndMemory) {
+  auto lib = open();
+  ASSERT_EQ(lib->SetNote("a", "one"), "");
+  const std::string before = slurp(lib->index());
+  fs::create_directory(lib->index() + ".tmp");  // the temporary file cannot be created
+  std::string err = lib->SetNote("b", "two");
+  EXPECT_EQ(err, "open " + lib->index() + ".tmp: is a directory");
+  EXPECT_EQ(slurp(lib->index()), before);
+  EXPECT_EQ(lib->Snapshot().second.count("b"), 1u);  // not rolled back
+  fs::remove(lib->index() + ".tmp");
+  ASSERT_EQ(lib->SetNote("c", "three"), "");
+  EXPECT_EQ(parseLibraryDoc(slurp(lib->index())).Notes.size(), 3u);
+}
+
+// A source that waits at its first read until released.
+class GatedSource : public ByteSource {
+ public:
+  GatedSource(std::string d, std::mutex& mu, std::condition_variable& cv, bool& open, std::atomic<int>& waiting)
+      : data_(std::move(d)), mu_(mu), cv_(cv), open_(open), waiting_(waiting) {}
+  long read(char* buf, size_t n, std::string&) override {
+    if (!started_) {
+      started_ = true;
+      std::unique_lock<std::mutex> l(mu_);
+      ++waiting_;
+      cv_.notify_all();
+      cv_.wait(l, [&] { return open_; });
+    }
+    size_t k = std::min(n, data_.size() - pos_);
+    memcpy(buf, data_.data() + pos_, k);
+    pos_ += k;
+    return static_cast<long>(k);
+  }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+  bool started_ = false;
+  std::mutex& mu_;
+  std::condition_variable& cv_;
+  bool& open_;
+  std::atomic<int>& waiting_;
+};
+
+TEST_F(LibraryTest, ConcurrentUploadsStreamWithoutTheLock) {
+  auto lib = open();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> waiting{0};
+  const int n = 6;
+  std::vector<std::thread> threads;
+  std::vector<std::string> errs(n);
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      GatedSource src("file " + std::to_string(i), mu, cv, open, waiting);
+      errs[i] = lib->Add("f" + std::to_string(i) + ".txt", &src, model()).second;
+    });
+  }
+  {
+    std::unique_lock<std::mutex> l(mu);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return waiting == n; }));
+  }
+  // Every upload is mid-stream; the library still answers.
+  EXPECT_EQ(lib->SetNote("k", "while uploading"), "");
+  EXPECT_FALSE(lib->Snapshot().first.has_value());
+  {
+    std::lock_guard<std::mutex> l(mu);
+    open = true;
+  }
+  cv.notify_all();
+  for (auto& t : threads) t.join();
+  for (const auto& e : errs) EXPECT_EQ(e, "");
+  auto listed = lib->Snapshot().first;
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), static_cast<size_t>(n));
+  auto doc = parseLibraryDoc(slurp(lib->index()));
+  ASSERT_EQ(doc.Manuals.size(), static_cast<size_t>(n));
+  for (size_t i = 0; i < doc.Manuals.size(); ++i) EXPECT_EQ(doc.Manuals[i].ID, (*listed)[i].ID);
+  EXPECT_EQ(doc.Notes.at("k"), "while uploading");
+}
+
+TEST(LibraryText, TrimAndBaseName) {
+  EXPECT_EQ(trimSpace(" \t\n\v\f\r x y \xC2\xA0\xE3\x80\x80"), "x y");
+  EXPECT_EQ(trimSpace("\xE2\x80\x83\xC2\x85z"), "z");
+  EXPECT_EQ(trimSpace("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(trimSpace("\xA0"), "\xA0");  // a lone continuation byte is not a space
+  EXPECT_EQ(trimSpace(""), "");
+  EXPECT_EQ(baseName("a/b/c.pdf"), "c.pdf");
+  EXPECT_EQ(baseName("a/b/"), "b");
+  EXPECT_EQ(baseName("///"), "/");
+  EXPECT_EQ(baseName(""), ".");
+  EXPECT_EQ(baseName("C:\\x\\y.pdf"), "C:\\x\\y.pdf");
+}
