@@ -51,3 +51,65 @@ export async function routeState(page, doc) {
 export function libraryDoc(manuals, notes = {}) {
   return { folder: '/home/u/.config/Tarnwick Scanner/manuals', library: { manuals, notes } };
 }
+
+// The library endpoints, as the page sees them, kept in memory. Used while the
+// program under test does not serve them yet; `parts` records the form field
+// names of every upload in the order they were sent.
+export async function fakeLibrary(page, { manuals = [], notes = {} } = {}) {
+  const lib = { manuals: manuals.slice(), notes: { ...notes }, parts: [], noteBodies: [], folder: '/home/u/.config/Tarnwick Scanner/manuals', files: new Map() };
+  const text = (route, status, body) => route.fulfill({ status, contentType: 'text/plain; charset=utf-8', body: body + '\n' });
+  const ok = route => route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":true}\n' });
+  await page.route('**/api/library', route => route.fulfill({ status: 200, contentType: 'application/json',
+    body: JSON.stringify({ folder: lib.folder, library: { manuals: lib.manuals.length ? lib.manuals : null, notes: lib.notes } }) }));
+  await page.route('**/api/notes', route => {
+    const body = route.request().postData() || '';
+    lib.noteBodies.push(body);
+    let v;
+    try { v = JSON.parse(body); } catch { return text(route, 400, 'bad note'); }
+    if (!v.Key) return text(route, 400, 'missing device');
+    const t = String(v.Text || '').trim();
+    if (t) lib.notes[v.Key] = t; else delete lib.notes[v.Key];
+    return ok(route);
+  });
+  await page.route('**/api/manuals/delete*', route => {
+    const id = new URL(route.request().url()).searchParams.get('id') || '';
+    const i = lib.manuals.findIndex(m => m.id === id);
+    if (i < 0) return text(route, 404, 'not found');
+    lib.manuals.splice(i, 1);
+    return ok(route);
+  });
+  await page.route('**/api/manuals', route => {
+    const req = route.request();
+    const m = /boundary=(.+)$/.exec(req.headers()['content-type'] || '');
+    if (!m) return text(route, 400, 'bad upload');
+    const fields = {}, names = [];
+    let file = null;
+    const raw = req.postDataBuffer().toString('latin1');
+    for (const part of raw.split('--' + m[1]).slice(1, -1)) {
+      const [head, ...rest] = part.replace(/^\r\n/, '').split('\r\n\r\n');
+      const body = rest.join('\r\n\r\n').replace(/\r\n$/, '');
+      const name = /name="([^"]*)"/.exec(head)[1];
+      const filename = /filename="([^"]*)"/.exec(head);
+      names.push(name);
+      if (file) continue;   // nothing after the file is read
+      if (name === 'file' && filename && filename[1]) { file = { name: filename[1], size: Buffer.byteLength(body, 'latin1') }; continue; }
+      fields[name] = Buffer.from(body, 'latin1').toString('utf8').trim();
+    }
+    lib.parts.push(names);
+    if (fields.scope !== 'model' && fields.scope !== 'device') return text(route, 400, 'choose whether this is for the model or this one device');
+    if (fields.scope === 'device' && !fields.device) return text(route, 400, 'missing device');
+    if (fields.scope === 'model' && !fields.maker && !fields.model)
+      return text(route, 400, 'this device has no maker or model to attach to; attach it to this device instead');
+    if (!file && !/^https?:\/\//.test(fields.url || '')) return text(route, 400, 'the link must start with http:// or https://');
+    const id = Math.random().toString(16).slice(2, 10) + Math.random().toString(16).slice(2, 10);
+    const entry = { id, title: fields.title || (file ? file.name.replace(/\.[^.]*$/, '') : fields.url), scope: fields.scope };
+    for (const k of ['maker', 'model', 'device', 'label']) if (fields[k]) entry[k] = fields[k];
+    if (file) { entry.file = id + '.pdf'; entry.orig = file.name; if (file.size) entry.size = file.size; }
+    else entry.url = fields.url;
+    entry.added = '2026-12-16';
+    lib.manuals.push(entry);
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(entry) });
+  });
+  await page.route('**/api/open-folder', ok);
+  return lib;
+}
