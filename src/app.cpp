@@ -12,3 +12,5 @@ WallTime App::lastPingTime() {
   std::lock_guard<std::mutex> lock(pingMu);
   return lastPing;
 }
+
+void App::startScan(bool deep) { runScan(scan, store, hooks, deep); }

@@ -8,12 +8,14 @@
 #include "devices/store.h"
 #include "manuals/library.h"
 #include "net/timetext.h"
+#include "scan/controller.h"
 
 struct App {
   std::string token;           // 32 lower-case hexadecimal digits, fixed for the run
   Store store;
   std::unique_ptr<Library> lib;  // the manuals library, opened at start
-  // The scan state joins here.
+  scanState scan;
+  ScanHooks hooks = productionHooks();  // the producers a scan runs
 
   WallTime lastPing = std::chrono::system_clock::now();
   std::mutex pingMu;
@@ -24,4 +26,6 @@ struct App {
   ~App();
   void ping();
   WallTime lastPingTime();
+  // Runs one scan (see runScan); returns at once when one is already running.
+  void startScan(bool deep);
 };

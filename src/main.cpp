@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   std::cout << "Tarnwick Vantiro " << version << " running at " << pageURL << std::endl;
 
   if (!opts.options.noBrowser) openURL(pageURL);
-  // The first scan (quick) starts here on a task of its own.
+  std::thread([&a = *app] { a.startScan(false); }).detach();  // the first scan, a quick one
 
   server.listen_after_bind();
   std::remove(instancePath.c_str());

@@ -152,11 +152,20 @@ std::vector<Route> routes(App& app) {
   t.push_back({"GET", "/api/state", true, [&app](const httplib::Request&, httplib::Response& res) {
                  app.ping();
                  std::map<std::string, Json> doc;
-                 // "scan" (the scan state's five values, copied under its lock) and
-                 // "computer" (interfaces and findings) join here.
+                 // "computer" (interfaces and findings) joins here.
+                 doc["scan"] = scanJSON(app.scan);
                  doc["devices"] = devicesJSON(app.store.List());
                  doc["version"] = version;
                  writeJSON(res, jsonMap(doc));
+               }});
+  t.push_back({"POST", "/api/scan", true, [&app](const httplib::Request& req, httplib::Response& res) {
+                 bool deep = req.has_param("deep") && req.get_param_value("deep") == "1";
+                 std::thread([&app, deep] { app.startScan(deep); }).detach();
+                 writeOK(res);
+               }});
+  t.push_back({"POST", "/api/stop", true, [&app](const httplib::Request&, httplib::Response& res) {
+                 stopScan(app.scan);
+                 writeOK(res);
                }});
   t.push_back({"GET", "/api/library", true, libraryListHandler(app)});
   t.push_back({"POST", "/api/manuals", true, nullptr, manualAddHandler(app)});

@@ -1,13 +1,17 @@
 // The producers that a scan of the program runs.
 #include "scan/contracts.h"
+#include "discovery/mdns.h"
+#include "discovery/ssdp.h"
+#include "discovery/wsd.h"
 #include "sweep/sweep.h"
+#include "sweep/arp.h"
 
 ScanHooks productionHooks() {
   ScanHooks h;
-  h.mdns = [](CancelContext&, Store&) {};
-  h.wsd = [](CancelContext&, Store&) {};
-  h.ssdp = [](CancelContext&, Store&) {};
+  h.mdns = mdnsScan;
+  h.wsd = wsdScan;
+  h.ssdp = ssdpScan;
   h.sweep = sweepScan;
-  h.arp = [](Store&) {};
+  h.arp = readARP;
   return h;
 }

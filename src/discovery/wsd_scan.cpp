@@ -1,0 +1,58 @@
+// The WS-Discovery listener of a scan: Probe messages on every local network,
+// replies into the store.
+#include <chrono>
+#include <mutex>
+#include <set>
+
+#include "devices/localnet.h"
+#include "discovery/wsd.h"
+#include "net/udp.h"
+#include "net/uuid.h"
+#include "scan/cancel.h"
+
+namespace {
+
+const IPv4 wsdGroup = {239, 255, 255, 250};
+constexpr uint16_t wsdPort = 3702;
+// Distinct (address, service) pairs taken per scan, so that a flood of
+// replies with ever new types cannot grow a record without bound.
+constexpr size_t maxReplyKinds = 256;
+
+}  // namespace
+
+void wsdScan(CancelContext& ctx, Store& store) {
+  const std::vector<std::string> probes = wsdProbes({uuid4(), uuid4(), uuid4()});
+  std::mutex mu;
+  std::set<std::pair<IPv4, std::string>> seen;
+  auto onReply = [&](std::string_view dg, const IPv4& sender) {
+    wsdReply r = wsdRead(dg, sender);
+    if (!r.ok) return;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      auto key = std::make_pair(r.address, r.camera ? std::string() : r.types);
+      if (!seen.count(key)) {
+        if (seen.size() >= maxReplyKinds) return;
+        seen.insert(key);
+      }
+    }
+    store.Update(r.address, [&r](Device& d) { applyWsdReply(d, r); });
+  };
+
+  UdpReaders readers;
+  std::vector<int> sockets;
+  for (const auto& net : localNets()) {
+    int fd = udpOpen(net.IP, 0);
+    if (fd < 0) continue;
+    udpMulticastIf(fd, net.IP, net.Iface ? net.Iface->index : 0);
+    udpMulticastTTL(fd, 4);
+    readers.add(fd, 65536, onReply);
+    sockets.push_back(fd);
+  }
+  for (int delay : {0, 800, 1600}) {
+    ctx.waitFor(std::chrono::milliseconds(delay));  // a cancellation only cuts the wait short
+    for (const auto& p : probes)
+      for (int fd : sockets) udpSendTo(fd, p.data(), p.size(), wsdGroup, wsdPort);
+  }
+  ctx.waitFor(std::chrono::milliseconds(2000));
+  readers.closeAll();
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The scan controller: at most one scan at a time, its phases, stop, and the
+// state the page shows.
+//
+// A scan runs the three listeners side by side; then a quick scan (or one
+// stopped while listening) merges the ARP table, a deep one runs the sweep,
+// which ends with its own ARP merge. Lock order: a producer's own lock (the
+// sweep's progress lock) before `mu`; `mu` is never held while producers run.
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "net/json.h"
+#include "net/timetext.h"
+#include "scan/contracts.h"
+
+inline constexpr const char* kPhaseListening = "Listening for devices";
+inline constexpr const char* kPhaseSweep = "Checking every address";
+
+struct scanState {
+  std::mutex mu;
+  bool running = false;
+  std::string phase;  // empty when no scan runs
+  int done = 0;       // sweep progress; 0 from each scan's start until the sweep reports
+  int total = 0;
+  WallTime started{};
+  WallTime finished{};            // zero until the first scan finishes
+  std::function<void()> cancel;   // the current or last scan's cancel; empty before the first
+};
+
+// Runs one scan on the calling thread and returns when it has finished, or at
+// once when a scan is already running.
+void runScan(scanState& state, Store& store, const ScanHooks& hooks, bool deep);
+
+// Cancels the current or last scan's context, if there is one.
+void stopScan(scanState& state);
+
+// The state document's "scan" block: done, finished (once a scan has
+// finished), phase, running, total; the five values copied under `mu`.
+Json scanJSON(scanState& state);

@@ -1,0 +1,34 @@
+// Any datagram taken into the mDNS answer cache: never a crash or a read past
+// its end; every name the reader gives is in absolute text form that the
+// query writer accepts back; publishing what was taken stays within the cache.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "discovery/dnswire.h"
+#include "discovery/mdns.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view packet(reinterpret_cast<const char*>(data), size);
+
+  dns::Reader r(packet);
+  dns::Header h;
+  if (r.header(h)) {
+    for (int i = 0; i < h.qdcount; ++i) {
+      std::string name;
+      uint16_t type, cls;
+      if (!r.question(name, type, cls)) break;
+      if (name.empty() || name.back() != '.') __builtin_trap();
+      std::vector<std::string> labels;
+      if (!dns::splitName(name, labels)) __builtin_trap();  // text form reads back
+      if (name != "." && name.size() <= 255 && mdnsQuery({name}, type).size() <= 12) __builtin_trap();
+    }
+  }
+
+  mdnsCache cache;
+  cache.absorb(packet, {198, 18, 1, 10});
+  Store store;
+  cache.publish(store);
+  if (store.List().size() > cache.from.size() + cache.addr.size()) __builtin_trap();
+  return 0;
+}

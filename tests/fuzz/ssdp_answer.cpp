@@ -1,0 +1,23 @@
+// Any datagram offered as an SSDP answer: never a crash; a parsed head has
+// lower-case field names, and the change it makes gives one "upnp" service.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "discovery/ssdp.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view dg(reinterpret_cast<const char*>(data), size);
+  ssdpHeaders h;
+  if (!parseSSDPAnswer(dg, h)) return 0;
+  for (const auto& [k, v] : h)
+    for (char c : k)
+      if (c >= 'A' && c <= 'Z') __builtin_trap();
+  Device d;
+  applySSDPAnswer(d, h);
+  applySSDPAnswer(d, h);
+  if (d.Services.size() != 1 || d.Services[0].Type != "upnp" || d.Services[0].Name.empty()) __builtin_trap();
+  auto it = h.find("location");
+  if (it != h.end()) descriptionFetchable(it->second, "198.18.1.20");
+  return 0;
+}

@@ -1,0 +1,20 @@
+// Any body offered as a UPnP device description: never a crash or runaway
+// memory; a decoded description's change adds at most one web link, and only
+// an http or https one.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "discovery/ssdp.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view body(reinterpret_cast<const char*>(data), size);
+  upnpDesc desc;
+  if (!decodeUpnpDesc(body, desc)) return 0;
+  if (desc.friendlyName.size() > size) __builtin_trap();  // nothing is expanded beyond the input
+  Device d;
+  applyUpnpDesc(d, desc, "http://198.18.1.20:8200/rootDesc.xml");
+  if (d.Links.size() > 1 || d.Kinds.size() > 1) __builtin_trap();
+  if (!d.Links.empty() && d.Links[0].URL.rfind("http", 0) != 0 && d.Links[0].URL.rfind("HTTP", 0) != 0) __builtin_trap();
+  return 0;
+}
