@@ -1,0 +1,58 @@
+// Takes screenshots of the main views in both themes at a desktop and a
+// narrow width, for a person to look at. Not a test: run it with
+//   VANTIRO_BIN=build/vantiro tests/page/run.sh node screenshots.mjs
+// and find the pictures in tests/page/out/.
+import fs from 'node:fs';
+import path from 'node:path';
+import { launch, startApp } from './harness.mjs';
+import { fakeLibrary, routeState, stateDoc } from './fixtures.mjs';
+
+const out = path.join(path.dirname(new URL(import.meta.url).pathname), 'out');
+fs.mkdirSync(out, { recursive: true });
+const check = {
+  ports: [{ port: 80, label: 'Web (HTTP)', state: 'open', ms: 3 }, { port: 443, label: 'Web (HTTPS)', state: 'closed', ms: 1 },
+    { port: 554, label: 'RTSP video', state: 'no answer', ms: 2000 }, { port: 5960, label: 'NDI messaging', state: 'open', ms: 2 }],
+  findings: [{ level: 'ok', text: 'The device answers on the same subnet as eth0.' },
+    { level: 'bad', text: 'Nothing answers on port 554.', fix: 'Switch RTSP on in the camera, or allow it through its firewall.' }],
+};
+const app = await startApp();
+try {
+  for (const theme of ['dark', 'light']) {
+    for (const [label, viewport] of [['desktop', { width: 1280, height: 860 }], ['narrow', { width: 420, height: 860 }]]) {
+      const b = await launch({ viewport, colorScheme: theme });
+      const page = await b.context.newPage();
+      const doc = stateDoc({ scan: { running: true, phase: 'Checking every address', done: 420, total: 1022, finished: '2026-12-16T20:15:30Z' } });
+      await routeState(page, doc);
+      await fakeLibrary(page, { manuals: [
+        { id: 'a1', title: 'P200 user guide', scope: 'model', maker: 'Birddog', model: 'P200', file: 'a1.pdf', orig: 'p200-manual.pdf', size: 3145728, added: '2026-12-01' },
+        { id: 'a2', title: 'Stagebox wiring', scope: 'device', device: '198.18.0.100', label: 'Dante Stagebox (198.18.0.100)', url: 'https://example.com/manuals/stagebox.pdf', added: '2026-12-02' }],
+        notes: { 'aa:bb:cc:00:00:21': 'Left of stage, patch B12.' } });
+      await page.route('**/api/check*', r => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(check) }));
+      await page.route('**/api/update', r => r.fulfill({ status: 200, contentType: 'application/json',
+        body: JSON.stringify({ current: '1.0.0', latest: '1.1.0', newer: true, notes: 'Finds more cameras.', page: 'https://tarnwick.example/apps/scanner/' }) }));
+      await page.goto(app.url);
+      await page.locator('#rows tr').first().waitFor();
+      await page.getByRole('button', { name: 'Check for updates' }).click();
+      await page.locator('.banner').waitFor();
+      const shot = name => page.screenshot({ path: path.join(out, `${name}-${theme}-${label}.png`), fullPage: name !== 'dialog' });
+      await shot('devices');
+      await page.locator('#rows tr[data-ip="198.18.0.21"]').click();
+      await page.getByRole('button', { name: 'Check connection' }).click();
+      await page.locator('#dresult .port').first().waitFor();
+      await shot('dialog');
+      await page.keyboard.press('Escape');
+      await page.getByRole('tab', { name: /Manuals/ }).click();
+      await shot('manuals');
+      await page.getByRole('tab', { name: 'Troubleshoot' }).click();
+      await page.fill('#checkip', '198.18.0.21');
+      await page.press('#checkip', 'Enter');
+      await page.locator('#checkout .port').first().waitFor();
+      await shot('troubleshoot');
+      if (b.errors.length) console.log('page errors:', b.errors);
+      await b.close();
+    }
+  }
+  console.log('screenshots in', out);
+} finally {
+  await app.stop();
+}
