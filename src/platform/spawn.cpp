@@ -14,13 +14,12 @@ std::string findInPath(const std::string& name) {
   if (name.empty()) return "";
   if (name.find('/') != std::string::npos) return name;
   const char* path = getenv("PATH");
-  std::string p = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  const std::string p(path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
   size_t start = 0;
   while (start <= p.size()) {
     size_t end = p.find(':', start);
     if (end == std::string::npos) end = p.size();
-    std::string dir = p.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+    const std::string dir = end > start ? p.substr(start, end - start) : std::string(".");
     std::string full = dir + "/" + name;
     struct stat st {};
     if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0) return full;
