@@ -1,5 +1,6 @@
 #include "http/library_routes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include "app.h"
 #include "http/answer.h"
 #include "manuals/library.h"
+#include "net/uuid.h"
 #include "platform/platform.h"
 
 namespace {
@@ -180,6 +182,49 @@ bool fitRanges(const httplib::Ranges& in, int64_t size, httplib::Ranges& out) {
   return !out.empty();
 }
 
+// Several ranges: one multipart/byteranges body, streamed from the file.
+void serveRanges(httplib::Response& res, std::shared_ptr<int> file, int64_t size, const std::string& contentType,
+                 const httplib::Ranges& ranges) {
+  struct Segment {
+    std::string text;  // literal text, or else a slice of the file
+    int64_t off = 0, len = 0;
+  };
+  std::string boundary = uuid4();
+  boundary.erase(std::remove(boundary.begin(), boundary.end(), '-'), boundary.end());
+  auto segs = std::make_shared<std::vector<Segment>>();
+  int64_t total = 0;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    auto [a, b] = ranges[i];
+    std::string head = (i ? "\r\n--" : "--") + boundary + "\r\nContent-Range: bytes " + std::to_string(a) + "-" +
+                       std::to_string(b) + "/" + std::to_string(size) + "\r\nContent-Type: " + contentType + "\r\n\r\n";
+    segs->push_back({head, 0, static_cast<int64_t>(head.size())});
+    segs->push_back({"", a, b - a + 1});
+  }
+  std::string tail = "\r\n--" + boundary + "--\r\n";
+  segs->push_back({tail, 0, static_cast<int64_t>(tail.size())});
+  for (const auto& sg : *segs) total += sg.len;
+  res.status = 206;
+  res.set_content_provider(
+      static_cast<size_t>(total), ("multipart/byteranges; boundary=" + boundary).c_str(),
+      [file, segs](size_t offset, size_t, httplib::DataSink& sink) {
+        int64_t at = static_cast<int64_t>(offset);
+        for (const auto& sg : *segs) {
+          if (at >= sg.len) {
+            at -= sg.len;
+            continue;
+          }
+          if (!sg.text.empty()) return sink.write(sg.text.data() + at, static_cast<size_t>(sg.len - at));
+          char buf[64 * 1024];
+          size_t want = static_cast<size_t>(std::min<int64_t>(sg.len - at, static_cast<int64_t>(sizeof buf)));
+          ssize_t n = ::pread(*file, buf, want, static_cast<off_t>(sg.off + at));
+          if (n <= 0) return false;
+          return sink.write(buf, static_cast<size_t>(n));
+        }
+        return false;
+      },
+      [file](bool) {});
+}
+
 void serveFile(const httplib::Request& req, httplib::Response& res, const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
@@ -236,6 +281,11 @@ void serveFile(const httplib::Request& req, httplib::Response& res, const std::s
     int64_t total = 0;
     for (auto [a, b] : fitted) total += b - a + 1;
     if (total > size) fitted.clear();  // overlapping ranges asking for more than the file: send it whole
+    if (fitted.size() > 1) {
+      ranges.clear();
+      serveRanges(res, file, size, contentType, fitted);
+      return;
+    }
     ranges = fitted;
   } else {
     ranges.clear();
