@@ -1,0 +1,121 @@
+"""The deep-scan lab shared by the sweep tests and bench/sweep: one /22 with
+web servers, socat listeners, a host that refuses every port and an empty
+address, all on one bridge with the scanner at 198.18.4.1."""
+import json
+import os
+import subprocess
+import time
+
+from lab import PYTHON, wait_for
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEER = os.path.join(HERE, "peers", "web_peer.py")
+
+NET = "198.18.4.0/22"
+SCANNER = "198.18.4.1"
+EMPTY = "198.18.4.40"
+OTHER_SUBNET = "198.19.0.5"
+TITLE_79 = "Seventy-nine bytes " + "x" * 60
+TITLE_80 = "Eighty bytes exactly " + "y" * 59
+assert len(TITLE_79) == 79 and len(TITLE_80) == 80
+
+# name -> (address, [web server configs], socat ports)
+HOSTS = {
+    "web1": ("198.18.4.10", [{"port": 80, "server": "LabWeb/1.0", "pages": {
+        "/": {"title": "\n   Stage &amp; Lights\n\t Left  ", "gzip": True}}}], []),
+    "web2": ("198.18.4.11", [
+        {"port": 80, "server": "LabWeb/2.0", "pages": {"/": {"title": TITLE_79}}},
+        {"port": 8080, "server": "LabWeb/2.0", "pages": {"/": {"title": TITLE_80}}}], []),
+    "web3": ("198.18.4.12", [{"port": 80, "server": "Chain", "pages": {
+        "/": {"status": 302, "location": "/a", "title": "Hop 1"},
+        "/a": {"status": 302, "location": "/b", "title": "Hop 2"},
+        "/b": {"status": 302, "location": "/c", "title": "Hop 3"},
+        "/c": {"status": 302, "location": "/d", "title": "Hop 4"},
+        "/d": {"title": "Journey's end"}}}], []),
+    "web4": ("198.18.4.13", [{"port": 443, "tls": True, "server": "TLSBox/1", "pages": {
+        "/": {"title": "Secure &quot;Panel&quot;"}}}], []),
+    "web5": ("198.18.4.14", [{"port": 80, "server": "", "pages": {
+        "/": {"status": 302, "location": "http://web5.lab/", "title": "Moved Here"}}}], []),
+    "web6": ("198.18.4.15", [
+        {"port": 8080, "server": "Plain", "pages": {
+            "/": {"status": 301, "location": "https://198.18.4.15:8443/login", "title": "Moving"}}},
+        {"port": 8443, "tls": True, "server": "LoginTLS", "pages": {"/login": {"title": "Login Page"}}}], []),
+    "svc": ("198.18.4.20", [], [22, 554, 5960, 9100]),
+    "refuser": ("198.18.4.30", [], []),
+}
+
+
+def make_cert(folder):
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "2", "-subj", "/CN=lab-device"], check=True, capture_output=True)
+    return [cert, key]
+
+
+def build(lab):
+    """Creates the subnet, the scanner and every device with its servers;
+    returns (scanner host, {name: host}, {name: [web peer processes]})."""
+    net = lab.subnet(NET)
+    scanner = lab.host("scanner", net, SCANNER + "/22", ifname="en0")
+    tls = make_cert(lab.tmp)
+    hosts, peers = {}, {}
+    for name, (addr, webs, socat_ports) in HOSTS.items():
+        h = lab.host(name, net, addr + "/22")
+        hosts[name] = h
+        peers[name] = []
+        for web in webs:
+            log = os.path.join(lab.tmp, f"{name}-{web['port']}.log")
+            cfg = dict(web, addr=addr, tls=tls if web.get("tls") else None, log=log)
+            p = h.spawn([PYTHON, "-I", PEER, json.dumps(cfg)], stdout=subprocess.PIPE, text=True)
+            if p.stdout.readline().strip() != "ready":
+                raise RuntimeError(f"web peer on {name}:{web['port']} did not start")
+            peers[name].append(p)
+        for port in socat_ports:
+            h.spawn(["socat", "-u", f"TCP-LISTEN:{port},bind={addr},fork,reuseaddr", "OPEN:/dev/null"])
+    for name, (addr, webs, socat_ports) in HOSTS.items():
+        for port in socat_ports:
+            wait_for(lambda: _listening(hosts[name], port), 10, 0.1, f"socat on {name}:{port}")
+    return scanner, hosts, peers
+
+
+def requested_paths(lab, name, port):
+    try:
+        with open(os.path.join(lab.tmp, f"{name}-{port}.log")) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
+def _listening(host, port):
+    out = host.run(["ss", "-Htln", f"sport = :{port}"]).stdout
+    return bool(out.strip())
+
+
+def candidates():
+    """The sweep's addresses: the /22 without network, broadcast and the scanner."""
+    out = []
+    for third in range(4, 8):
+        for last in range(256):
+            a = f"198.18.{third}.{last}"
+            if a not in ("198.18.4.0", "198.18.7.255", SCANNER):
+                out.append(a)
+    return out
+
+
+def proc_cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    tick = os.sysconf("SC_CLK_TCK")
+    return (int(fields[11]) + int(fields[12])) / tick
+
+
+def proc_peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def flush_neighbours(host):
+    host.run(["ip", "neigh", "flush", "all"])
