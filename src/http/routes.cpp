@@ -10,6 +10,7 @@
 #include "http/library_routes.h"
 #include "http/update.h"
 #include "platform/platform.h"
+#include "troubleshoot/computer.h"
 #include "troubleshoot/check.h"
 #include "version.h"
 
@@ -152,8 +153,8 @@ std::vector<Route> routes(App& app) {
   t.push_back({"GET", "/api/state", true, [&app](const httplib::Request&, httplib::Response& res) {
                  app.ping();
                  std::map<std::string, Json> doc;
-                 // "computer" (interfaces and findings) joins here.
                  doc["scan"] = scanJSON(app.scan);
+                 doc["computer"] = computerJSON(computerInfo());
                  doc["devices"] = devicesJSON(app.store.List());
                  doc["version"] = version;
                  writeJSON(res, jsonMap(doc));

@@ -1,0 +1,101 @@
+#include "troubleshoot/computer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "devices/store.h"
+
+bool vpnLike(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  static const char* const fragments[] = {"utun", "tun",       "tap",      "ppp",      "ipsec",    "wg",
+                                          "vpn",  "tailscale", "zerotier", "nordlynx", "wireguard"};
+  for (const char* f : fragments)
+    if (lower.find(f) != std::string::npos) return true;
+  return false;
+}
+
+std::string subnetText(const std::array<uint8_t, 4>& ip, const std::array<uint8_t, 4>& mask) {
+  uint32_t m = uint32_t(mask[0]) << 24 | uint32_t(mask[1]) << 16 | uint32_t(mask[2]) << 8 | mask[3];
+  int ones = 0;
+  while (ones < 32 && (m & (0x80000000u >> ones))) ++ones;
+  uint32_t canonical = ones == 0 ? 0 : ~uint32_t(0) << (32 - ones);
+  if (m == canonical) return ipText(ip) + "/" + std::to_string(ones);
+  char hex[9];
+  snprintf(hex, sizeof hex, "%08x", m);
+  return ipText(ip) + "/" + hex;
+}
+
+ComputerInfo computerInfo() { return computerInfoFrom(localNets()); }
+
+ComputerInfo computerInfoFrom(const std::vector<localNet>& nets) {
+  ComputerInfo info;
+  for (const localNet& n : nets) {
+    IfaceInfo i;
+    i.Name = n.Iface ? n.Iface->name : "";
+    i.IP = ipText(n.IP);
+    i.Subnet = subnetText(n.IP, n.Mask);
+    i.LinkLocal = n.IP[0] == 169 && n.IP[1] == 254;
+    i.VPN = vpnLike(i.Name);
+    info.Interfaces.push_back(std::move(i));
+  }
+  std::stable_sort(info.Interfaces.begin(), info.Interfaces.end(),
+                   [](const IfaceInfo& a, const IfaceInfo& b) { return a.Name < b.Name; });
+
+  if (info.Interfaces.empty()) {
+    info.Findings.push_back({"bad", "This computer has no active network connection.",
+                             "Plug in the network cable or join the Wi-Fi network the devices are on, then scan "
+                             "again."});
+    return info;
+  }
+  int ordinary = 0;
+  for (const IfaceInfo& i : info.Interfaces) {
+    if (i.LinkLocal) {
+      info.Findings.push_back(
+          {"warn", i.Name + " has a self-assigned address (" + i.IP + ").",
+           "Nothing gave it an address. That is normal on a direct cable to one Dante or NDI device with no "
+           "router. Otherwise check the cable and that a DHCP server (usually the router) is on that network."});
+    } else if (i.VPN) {
+      info.Findings.push_back({"warn", i.Name + " looks like a VPN (" + i.IP + ").",
+                               "VPNs often block or reroute the discovery traffic this scan uses. Disconnect "
+                               "the VPN and scan again if devices are missing."});
+    } else {
+      ++ordinary;
+    }
+  }
+  if (ordinary > 1) {
+    info.Findings.push_back(
+        {"warn", "This computer is on more than one network at once.",
+         "Discovery goes out of each one, but your control software may pick the wrong one. Turn off Wi-Fi "
+         "when you are cabled to a show network, or choose the right interface in Dante Controller or NDI "
+         "Tools."});
+  }
+  if (info.Findings.empty()) info.Findings.push_back({"ok", "This computer has a normal network address.", ""});
+  return info;
+}
+
+Json toJSON(const IfaceInfo& i) {
+  Json j = Json::object();
+  j["name"] = i.Name;
+  j["ip"] = i.IP;
+  j["subnet"] = i.Subnet;
+  j["linkLocal"] = i.LinkLocal;
+  j["vpn"] = i.VPN;
+  return j;
+}
+
+Json computerJSON(const ComputerInfo& info) {
+  Json findings = Json::array();
+  for (const Finding& f : info.Findings) findings.push_back(toJSON(f));
+  Json interfaces = nullptr;
+  if (!info.Interfaces.empty()) {
+    interfaces = Json::array();
+    for (const IfaceInfo& i : info.Interfaces) interfaces.push_back(toJSON(i));
+  }
+  std::map<std::string, Json> m;
+  m["findings"] = findings;
+  m["interfaces"] = interfaces;
+  return jsonMap(m);
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Findings about this computer's network connections, for the state document.
+//
+// computerInfo lists the usable local IPv4 addresses (see localNets) sorted by
+// interface name, and turns them into plain-word findings: self-assigned
+// addresses, VPN-like interfaces, being on several networks at once, no
+// connection at all, or an "ok" when there is nothing to say.
+#include <string>
+#include <vector>
+
+#include "devices/localnet.h"
+#include "net/json.h"
+#include "troubleshoot/finding.h"
+
+struct IfaceInfo {
+  std::string Name;
+  std::string IP;
+  std::string Subnet;  // own address and prefix length, e.g. 192.168.1.10/24
+  bool LinkLocal = false;
+  bool VPN = false;
+};
+
+struct ComputerInfo {
+  std::vector<IfaceInfo> Interfaces;
+  std::vector<Finding> Findings;  // at least one
+};
+
+// True when the name (any case) contains a VPN or tunnel fragment.
+bool vpnLike(const std::string& name);
+
+// "192.168.1.10/24"; a mask that is not ones then zeros is written as eight
+// hexadecimal digits: "192.168.1.10/ffff00ff".
+std::string subnetText(const std::array<uint8_t, 4>& ip, const std::array<uint8_t, 4>& mask);
+
+// From the system's interfaces as they are now.
+ComputerInfo computerInfo();
+// From a given list of local networks.
+ComputerInfo computerInfoFrom(const std::vector<localNet>& nets);
+
+Json toJSON(const IfaceInfo& i);
+// {"findings": [...], "interfaces": [...] or null when there are none}
+Json computerJSON(const ComputerInfo& info);
