@@ -16,10 +16,10 @@ describe('device dialog and manuals', () => {
     box = await routeState(page, doc);
     lib = await fakeLibrary(page, libContent);
     await page.goto(app.url);
-    await page.locator('#rows tr').first().waitFor();
+    await page.locator('#rows .tr').first().waitFor();
   }
   beforeEach(() => open());
-  const row = ip => page.locator(`#rows tr[data-ip="${ip}"]`);
+  const row = ip => page.locator(`#rows .tr[data-ip="${ip}"]`);
   const texts = sel => page.$$eval(sel, els => els.map(e => e.textContent));
   const mans = () => texts('#dmanuals .manual b');
 
@@ -114,7 +114,7 @@ describe('device dialog and manuals', () => {
     await waitFor(async () => (await page.textContent('#lib-model')) === 'None yet. Open a device and attach its manual.', 'removed');
     assert.deepEqual(questions, ['Remove this manual from this computer?', 'Remove this manual from this computer?']);
     assert.equal(await page.textContent('#c-man'), '');
-    assert.equal(await row('198.18.0.100').locator('.mcount').count(), 0);
+    assert.equal(await row('198.18.0.100').locator('.c-man').textContent(), '');
   });
 
   test('attaching a link to one device, removing it while its dialog is open, and a refused removal', async () => {
@@ -209,7 +209,7 @@ describe('device dialog and manuals', () => {
       { id: 'm2', title: 'Maker only', scope: 'model', maker: 'Acme', url: 'https://example.com/acme', added: '2026-01-01' },
       { id: 'm3', title: 'big', scope: 'model', model: 'Q', file: 'm3.pdf', orig: 'q.pdf', size: 1048576, added: '2026-01-01' },
       { id: 'm4', title: 'a small one', scope: 'device', device: '198.18.9.9', label: 'Gone (198.18.9.9)', file: 'm4.txt', orig: 'n.txt', size: 500, added: '2026-01-01' }] }, doc);
-    const counts = await page.$$eval('#rows tr', rows => rows.map(r => r.dataset.ip + ':' + r.querySelector('.c-man').textContent));
+    const counts = await page.$$eval('#rows .tr', rows => rows.map(r => r.dataset.ip + ':' + r.querySelector('.c-man').textContent));
     assert.deepEqual(counts, ['198.18.3.1:1 manual', '198.18.3.2:1 manual', '198.18.3.3:', '198.18.3.4:']);
     assert.equal(await page.textContent('#c-man'), '4');
     await page.getByRole('tab', { name: /Manuals/ }).click();

@@ -30,7 +30,7 @@ describe('troubleshoot view', () => {
       return route.fulfill({ status: checks.status, contentType: checks.status === 200 ? 'application/json' : 'text/plain; charset=utf-8', body });
     });
     await page.goto(app.url);
-    await page.locator('#rows tr').first().waitFor();
+    await page.locator('#rows .tr').first().waitFor();
   });
   const texts = sel => page.$$eval(sel, els => els.map(e => e.textContent));
 
@@ -117,7 +117,7 @@ describe('troubleshoot view', () => {
   });
 
   test('the dialog check links to the guides; choosing one closes the dialog and opens the guide', async () => {
-    await page.locator('#rows tr[data-ip="198.18.0.21"]').click();
+    await page.locator('#rows .tr[data-ip="198.18.0.21"]').click();
     await page.getByRole('button', { name: 'Check connection' }).click();
     await page.locator('#dresult .port').first().waitFor();
     assert.deepEqual(await texts('#dresult a[data-guide]'), ['NDI sources not showing or not playing', 'IP cameras and ONVIF']);

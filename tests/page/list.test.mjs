@@ -18,24 +18,26 @@ describe('device list', () => {
     page = await browser.context.newPage();
     box = await routeState(page, stateDoc());
     await page.goto(app.url);
-    await page.locator('#rows tr').first().waitFor();
+    await page.locator('#rows .tr').first().waitFor();
   });
-  const names = () => page.$$eval('#rows tr', rows => rows.map(r => r.querySelector('td b').textContent));
-  const ips = () => page.$$eval('#rows tr', rows => rows.map(r => r.dataset.ip));
+  // The bold name, without the tag and host line that may follow it.
+  const nameOf = ip => page.$eval(`#rows .tr[data-ip="${ip}"] .nm`, e => e.firstChild.textContent);
+  const ips = () => page.$$eval('#rows .tr', rows => rows.map(r => r.dataset.ip));
   const chips = () => page.$$eval('#chips .chip', cs => cs.map(c => c.textContent + (c.getAttribute('aria-pressed') === 'true' ? '*' : '')));
   const poll = () => page.evaluate(() => poll());
 
   test('rows come in address order with their cells, and markup in names stays text', async () => {
     assert.deepEqual(await ips(), ['198.18.0.3', '198.18.0.4', '198.18.0.9', '198.18.0.10', '198.18.0.21', '198.18.0.100', '198.18.0.250']);
-    const markup = await page.locator('#rows tr[data-ip="198.18.0.9"] td b').textContent();
+    const markup = await nameOf('198.18.0.9');
     assert.equal(markup, '<img src=x onerror="window.pwned=1">&amp; "Q" \'s');
     assert.equal(await page.locator('#rows img').count(), 0);
     assert.equal(await page.evaluate(() => window.pwned), undefined);
-    const cells = async ip => page.$$eval(`#rows tr[data-ip="${ip}"] td`, tds => tds.map(td => td.innerText.trim()));
+    const cells = async ip => page.$$eval(`#rows .tr[data-ip="${ip}"] > div`, tds => tds.map(td => td.innerText.trim()));
     assert.deepEqual(await cells('198.18.0.21'), ['Stage Left NDI\nndi-box-21', '198.18.0.21\naa:bb:cc:00:00:21', 'NDI Camera', 'Birddog · P200', 'Bonjour, ONVIF', '']);
     assert.deepEqual(await cells('198.18.0.4'), ['198.18.0.4', '198.18.0.4', 'Other', 'Unknown', '', '']);
-    assert.equal(await page.locator('#rows tr[data-ip="198.18.0.10"] .tag.self').textContent(), 'This computer');
-    assert.equal(await page.locator('#rows tr[data-ip="198.18.0.21"] .tag.self').count(), 0);
+    assert.equal(await page.locator('#rows .tr[data-ip="198.18.0.10"] .tag.self').textContent(), 'This computer');
+    assert.equal(await page.$eval('#rows .tr[data-ip="198.18.0.21"] .nm', e => getComputedStyle(e).fontWeight), '700');
+    assert.equal(await page.locator('#rows .tr[data-ip="198.18.0.21"] .tag.self').count(), 0);
     assert.equal(await page.textContent('#c-dev'), '7');
     assert.equal(await page.getByRole('columnheader', { name: 'Address' }).getAttribute('aria-sort'), 'ascending');
     assert.deepEqual(browser.errors, []);
@@ -205,11 +207,11 @@ describe('device list', () => {
     box.doc.devices[0].name = 'Renamed';
     await poll();
     assert.ok(await page.evaluate(() => window.mutations) > 0);
-    assert.equal(await page.locator('#rows tr[data-ip="198.18.0.21"] td b').textContent(), 'Renamed');
+    assert.equal(await nameOf('198.18.0.21'), 'Renamed');
   });
 
   test('rows open the dialog by click and by Enter', async () => {
-    await page.locator('#rows tr[data-ip="198.18.0.100"]').focus();
+    await page.locator('#rows .tr[data-ip="198.18.0.100"]').focus();
     await page.keyboard.press('Enter');
     assert.equal(await page.isVisible('#dlg'), true);
     assert.equal(await page.textContent('#dname'), 'Dante Stagebox');

@@ -31,12 +31,12 @@ try {
       await page.route('**/api/update', r => r.fulfill({ status: 200, contentType: 'application/json',
         body: JSON.stringify({ current: '1.0.0', latest: '1.1.0', newer: true, notes: 'Finds more cameras.', page: 'https://tarnwick.example/apps/scanner/' }) }));
       await page.goto(app.url);
-      await page.locator('#rows tr').first().waitFor();
+      await page.locator('#rows .tr').first().waitFor();
       await page.getByRole('button', { name: 'Check for updates' }).click();
       await page.locator('.banner').waitFor();
       const shot = name => page.screenshot({ path: path.join(out, `${name}-${theme}-${label}.png`), fullPage: name !== 'dialog' });
       await shot('devices');
-      await page.locator('#rows tr[data-ip="198.18.0.21"]').click();
+      await page.locator('#rows .tr[data-ip="198.18.0.21"]').click();
       await page.getByRole('button', { name: 'Check connection' }).click();
       await page.locator('#dresult .port').first().waitFor();
       await shot('dialog');
