@@ -117,6 +117,26 @@ describe('device dialog and manuals', () => {
     assert.equal(await row('198.18.0.100').locator('.c-man').textContent(), '');
   });
 
+  test('a file dropped on the zone is taken, the first of several', async () => {
+    await row('198.18.0.100').click();
+    const drop = page.locator('#dattach .drop');
+    const over = await drop.evaluate(z => {
+      const dt = new DataTransfer();
+      dt.items.add(new File(['%PDF-1.4 first'], 'first.pdf', { type: 'application/pdf' }));
+      dt.items.add(new File(['second'], 'second.pdf', { type: 'application/pdf' }));
+      z.dispatchEvent(new DragEvent('dragenter', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      const lit = z.classList.contains('over') && getComputedStyle(z).borderTopColor;
+      z.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      return lit;
+    });
+    assert.equal(over, 'rgb(74, 163, 230)');
+    assert.equal(await drop.evaluate(z => z.classList.contains('over')), false);
+    assert.equal(await page.textContent('#dattach .fname'), '· first.pdf');
+    await page.getByRole('button', { name: 'Attach manual' }).click();
+    await waitFor(async () => (await page.textContent('#dattach .st')) === 'Attached.', 'attached');
+    assert.equal(lib.manuals[0].orig, 'first.pdf');
+  });
+
   test('attaching a link to one device, removing it while its dialog is open, and a refused removal', async () => {
     await row('198.18.0.21').click();
     await page.check('#dattach input[name="scope"][value="device"]');

@@ -91,6 +91,36 @@ describe('page shell against the program', () => {
     await page.close();
   });
 
+  test('scan buttons reach the program and poll at once; polls come every 1.5 s and a keep-alive every 15 s', async () => {
+    const page = await browser.context.newPage();
+    await page.clock.install();
+    const sent = [];
+    page.on('request', r => sent.push(r.method() + ' ' + new URL(r.url()).pathname + new URL(r.url()).search));
+    await page.goto(app.url);
+    await waitFor(async () => sent.includes('GET /api/state'), 'first poll');
+    await waitFor(async () => !(await page.isDisabled('#scan')), 'scan finished', 15000);
+    const count = what => sent.filter(x => x === what).length;
+    let polls = count('GET /api/state');
+    await page.clock.runFor(1500 * 4);
+    await waitFor(() => count('GET /api/state') === polls + 4, 'four more polls');
+    assert.equal(count('POST /api/ping'), 0);
+    await page.clock.runFor(15000 - 1500 * 4);
+    await waitFor(() => count('POST /api/ping') === 1, 'keep-alive');
+    polls = count('GET /api/state');
+    await page.getByRole('button', { name: 'Deep scan' }).click();
+    await waitFor(() => count('GET /api/state') === polls + 1, 'poll right after the scan request');
+    assert.equal(sent.filter(x => x.startsWith('POST /api/scan')).join(), 'POST /api/scan?deep=1');
+    await waitFor(async () => page.isVisible('#stop'), 'Stop shown while the scan runs');
+    assert.equal(await page.isDisabled('#scan'), true);
+    await page.getByRole('button', { name: 'Stop' }).click();
+    await waitFor(() => count('POST /api/stop') === 1, 'stop sent');
+    await page.clock.runFor(1500);
+    await waitFor(async () => page.isHidden('#stop'), 'scan stopped', 15000);
+    await page.getByRole('button', { name: 'Scan again' }).click();
+    await waitFor(() => count('POST /api/scan') === 1, 'quick scan sent');
+    await page.close();
+  });
+
   test('quit closes the program and replaces the page', async () => {
     const page = await browser.context.newPage();
     await page.goto(app.url);
