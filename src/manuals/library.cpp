@@ -19,6 +19,7 @@ namespace {
 // cost more memory than any real library needs.
 constexpr off_t maxIndexBytes = 64LL * 1048576;
 constexpr size_t maxNoteBytes = 20000;
+constexpr size_t uploadWriteBuffer = 256 * 1024;
 
 std::string sysErr(const std::string& op, const std::string& path, int err) {
   std::string text = strerror(err);
@@ -305,11 +306,30 @@ bool Upload::write(const char* data, size_t n) {
     err_ = "that file is over 200 MB";
     return false;
   }
-  if (!writeAll(fd_, data, n)) {
+  size_ += static_cast<int64_t>(n);
+  if (pending_.size() + n <= uploadWriteBuffer) {
+    pending_.append(data, n);
+    return true;
+  }
+  if (!flush()) return false;
+  if (n >= uploadWriteBuffer) {
+    if (!writeAll(fd_, data, n)) {
+      err_ = sysErr("write", path_, errno);
+      return false;
+    }
+    return true;
+  }
+  pending_.append(data, n);
+  return true;
+}
+
+bool Upload::flush() {
+  if (pending_.empty()) return true;
+  if (!writeAll(fd_, pending_.data(), pending_.size())) {
     err_ = sysErr("write", path_, errno);
     return false;
   }
-  size_ += static_cast<int64_t>(n);
+  pending_.clear();
   return true;
 }
 
@@ -317,6 +337,7 @@ int64_t Upload::written() const { return size_; }
 
 std::pair<Manual, std::string> Upload::finish(const std::string& streamErr) {
   if (finished_) return {Manual{}, "upload already finished"};
+  if (err_.empty() && streamErr.empty()) flush();
   std::string err = err_;
   if (err.empty()) err = streamErr;
   if (!err.empty()) {

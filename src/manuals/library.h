@@ -109,8 +109,10 @@ class Upload {
   Library& lib_;
   Manual m_;
   std::string path_;
+  bool flush();
   int fd_ = -1;
   int64_t size_ = 0;
+  std::string pending_;  // bytes not yet written: few large writes instead of many small ones
   std::string err_;
   bool finished_ = false;
 };
