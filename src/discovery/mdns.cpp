@@ -91,7 +91,7 @@ bool mdnsCache::record(const dns::Reader& packet, int section, const Addr& sende
           if (ptr.size() >= maxNames) return true;
           it = ptr.emplace(key, std::set<std::string>{}).first;
         }
-        if (it->second.size() < maxInstancesPerType) it->second.insert(target);
+        if (instances < maxNames && it->second.insert(target).second) ++instances;
         std::string lt = lowerText(target);
         if (from.find(lt) == from.end() && from.size() < maxNames) from.emplace(lt, sender);
       }
@@ -245,10 +245,10 @@ void applyInstance(Device& d, const instanceFacts& f) {
 
 void mdnsCache::publish(Store& store) {
   std::lock_guard<std::mutex> lock(mu);
-  for (const auto& [typeName, instances] : ptr) {
+  for (const auto& [typeName, members] : ptr) {
     std::string serviceType = typeName;
     if (endsWith(serviceType, ".local.")) serviceType.resize(serviceType.size() - 7);
-    for (const auto& inst : instances) {
+    for (const auto& inst : members) {
       const std::string li = lowerText(inst);
       instanceFacts f;
       f.type = serviceType;

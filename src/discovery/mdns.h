@@ -47,8 +47,7 @@ class mdnsCache {
 
   // Caps that keep a flood of answers from growing the cache without bound:
   // beyond them new names are dropped, known ones are still refreshed.
-  static constexpr size_t maxNames = 4096;
-  static constexpr size_t maxInstancesPerType = 1024;
+  static constexpr size_t maxNames = 4096;  // per map, and instances in `ptr` altogether
 
   std::mutex mu;
   std::set<std::string> types;                            // type names, lower case
@@ -57,6 +56,7 @@ class mdnsCache {
   std::map<std::string, std::shared_ptr<const TxtMap>> txt;  // instance (lower) -> TXT map
   std::map<std::string, Addr> addr;                       // host (lower) -> A address
   std::map<std::string, Addr> from;                       // instance (lower) -> sender
+  size_t instances = 0;                                   // members of all sets of `ptr`
 };
 
 // One query packet: the names (text form) as questions of one type, class IN

@@ -443,3 +443,24 @@ TEST(MdnsPublish, InstanceWithoutAddressWaitsForALaterCall) {
   EXPECT_EQ(d.IP, "198.18.1.60");
   EXPECT_EQ(d.Links.at(0).URL, "http://198.18.1.60:8080/");
 }
+
+TEST(MdnsCache, FloodOfNamesIsCapped) {
+  mdnsCache c;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string n = "i" + std::to_string(i);
+    Pkt p(0, 3);
+    p.name({"_http", "_tcp", "local"}).rr(dns::typePTR, nameBytes({n, "_http", "_tcp", "local"}));
+    p.name({n, "_http", "_tcp", "local"}).rr(dns::typeSRV, srvBytes(80, nameBytes({n, "local"})));
+    p.name({n, "local"}).rr(dns::typeA, {198, 18, 1, 1});
+    c.absorb(p.view(), sender);
+  }
+  EXPECT_EQ(c.instances, mdnsCache::maxNames);
+  EXPECT_EQ(c.ptr.at("_http._tcp.local.").size(), mdnsCache::maxNames);
+  EXPECT_EQ(c.srv.size(), mdnsCache::maxNames);
+  EXPECT_EQ(c.addr.size(), mdnsCache::maxNames);
+  // Names already known are still refreshed.
+  Pkt p(0, 1);
+  p.name({"i0", "_http", "_tcp", "local"}).rr(dns::typeSRV, srvBytes(8080, nameBytes({"i0", "local"})));
+  c.absorb(p.view(), sender);
+  EXPECT_EQ(c.srv.at("i0._http._tcp.local.").port, 8080);
+}
