@@ -1,20 +1,28 @@
 // The device dialog and the Manuals tab: facts, links, services, attaching
 // by file chooser and by link, removing with confirmation, the note saved
-// once, manual matching. State and library answers are fixtures.
+// once, manual matching. The state answer is a fixture; the library is the
+// program's own.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
-import { launch, startApp, waitFor } from './harness.mjs';
-import { fakeLibrary, routeState, stateDoc } from './fixtures.mjs';
+import { addManual, apiCall, clearLibrary, launch, setNote, startApp, waitFor, watchLibrary } from './harness.mjs';
+import { routeState, stateDoc } from './fixtures.mjs';
+
+const pad = n => String(n).padStart(2, '0');
+const now = new Date();
+const TODAY = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
 
 describe('device dialog and manuals', () => {
   let app, browser, page, box, lib;
   before(async () => { app = await startApp(); browser = await launch(); });
   after(async () => { await browser.close(); await app.stop(); });
-  async function open(libContent = {}, doc = stateDoc()) {
+  // A fresh page on an empty library, seeded by `seed` before the page loads.
+  async function open(seed = async () => {}, doc = stateDoc()) {
     if (page) await page.close();
+    await clearLibrary(app);
+    await seed();
     page = await browser.context.newPage();
     box = await routeState(page, doc);
-    lib = await fakeLibrary(page, libContent);
+    lib = watchLibrary(page, app);
     await page.goto(app.url);
     await page.locator('#rows .tr').first().waitFor();
   }
@@ -88,12 +96,13 @@ describe('device dialog and manuals', () => {
     await page.getByRole('button', { name: 'Attach manual' }).click();
     await waitFor(async () => (await page.textContent('#dattach .st')) === 'Attached.', 'attached');
     assert.deepEqual(lib.parts, [['scope', 'title', 'maker', 'model', 'device', 'label', 'file']]);
-    assert.deepEqual(lib.manuals.map(m => [m.scope, m.title, m.maker, m.model, m.device, m.label, m.orig]),
-      [['model', 'User guide', 'Acme', 'X1', '198.18.0.100', 'Dante Stagebox (198.18.0.100)', 'x1-guide.pdf']]);
+    const held = await lib.manuals();
+    assert.deepEqual(held.map(m => [m.scope, m.title, m.maker, m.model, m.device, m.label, m.orig, m.size]),
+      [['model', 'User guide', 'Acme', 'X1', '198.18.0.100', 'Dante Stagebox (198.18.0.100)', 'x1-guide.pdf', 500]]);
     await waitFor(async () => (await mans()).join() === 'User guide', 'the new manual in the dialog');
-    assert.equal(await page.textContent('#dmanuals .meta'), 'Acme X1 — x1-guide.pdf · 1 KB · added 2026-12-16');
+    assert.equal(await page.textContent('#dmanuals .meta'), 'Acme X1 — x1-guide.pdf · 1 KB · added ' + TODAY);
     const href = await page.getAttribute('#dmanuals a.btn', 'href');
-    assert.equal(href, `/manual/${lib.manuals[0].id}?t=${app.token}`);
+    assert.equal(href, `/manual/${held[0].id}?t=${app.token}`);
     assert.equal(await page.getAttribute('#dmanuals a.btn', 'target'), '_blank');
     assert.match(await page.getAttribute('#dmanuals a.btn', 'rel'), /noopener/);
     assert.equal(await page.inputValue('#dattach input[name="title"]'), '');
@@ -109,12 +118,13 @@ describe('device dialog and manuals', () => {
     page.on('dialog', d => { questions.push(d.message()); return answers.shift() ? d.accept() : d.dismiss(); });
     await page.getByRole('button', { name: 'Remove User guide' }).click();
     await page.waitForTimeout(200);
-    assert.equal(lib.manuals.length, 1);
+    assert.equal((await lib.manuals()).length, 1);
     await page.getByRole('button', { name: 'Remove User guide' }).click();
     await waitFor(async () => (await page.textContent('#lib-model')) === 'None yet. Open a device and attach its manual.', 'removed');
     assert.deepEqual(questions, ['Remove this manual from this computer?', 'Remove this manual from this computer?']);
     assert.equal(await page.textContent('#c-man'), '');
     assert.equal(await row('198.18.0.100').locator('.c-man').textContent(), '');
+    assert.deepEqual(await lib.manuals(), []);
   });
 
   test('a file dropped on the zone is taken, the first of several', async () => {
@@ -134,7 +144,7 @@ describe('device dialog and manuals', () => {
     assert.equal(await page.textContent('#dattach .fname'), '· first.pdf');
     await page.getByRole('button', { name: 'Attach manual' }).click();
     await waitFor(async () => (await page.textContent('#dattach .st')) === 'Attached.', 'attached');
-    assert.equal(lib.manuals[0].orig, 'first.pdf');
+    assert.deepEqual((await lib.manuals()).map(m => [m.orig, m.size]), [['first.pdf', 14]]);
   });
 
   test('attaching a link to one device, removing it while its dialog is open, and a refused removal', async () => {
@@ -148,19 +158,20 @@ describe('device dialog and manuals', () => {
     await page.getByRole('button', { name: 'Attach manual' }).click();
     await waitFor(async () => (await page.textContent('#dattach .st')) === 'Attached.', 'attached');
     assert.deepEqual(lib.parts, [['scope', 'title', 'maker', 'model', 'device', 'label', 'url']]);
-    assert.equal(lib.manuals[0].device, 'aa:bb:cc:00:00:21');
+    const [held] = await lib.manuals();
+    assert.deepEqual([held.scope, held.device, held.url], ['device', 'aa:bb:cc:00:00:21', long]);
     await waitFor(async () => (await mans()).length === 1, 'the new manual in the dialog');
     assert.equal(await page.textContent('#dmanuals .meta'),
-      'Stage Left NDI (198.18.0.21) — Link · ' + long.slice(8, 68) + ' · added 2026-12-16');
+      'Stage Left NDI (198.18.0.21) — Link · ' + long.slice(8, 68) + ' · added ' + TODAY);
     assert.equal(await page.inputValue('#dattach input[name="url"]'), '');
     await page.getByRole('button', { name: 'Open link' }).click();
     await waitFor(() => app.opened().includes(long), 'link opened through the program');
     page.on('dialog', d => d.accept());
-    const id = lib.manuals[0].id;
-    lib.manuals.length = 0;   // gone behind the page's back: the removal is refused
+    // Gone behind the page's back: the removal is refused.
+    assert.equal((await apiCall(app, 'POST', '/api/manuals/delete?id=' + held.id)).status, 200);
     await page.getByRole('button', { name: /^Remove / }).click();
     await waitFor(async () => (await texts('.toast')).includes('not found'), 'not found toast');
-    lib.manuals.push({ id, title: 'Again', scope: 'device', device: 'aa:bb:cc:00:00:21', url: long, added: '2026-12-16' });
+    await addManual(app, { scope: 'device', title: 'Again', device: 'aa:bb:cc:00:00:21', url: long });
     await page.evaluate(() => loadLib());
     assert.deepEqual(await mans(), ['Again']);
     await page.getByRole('button', { name: 'Remove Again' }).click();
@@ -200,12 +211,13 @@ describe('device dialog and manuals', () => {
     await waitFor(() => lib.noteBodies.length === 2, 'save after closing');
     await row('198.18.0.21').click();
     assert.equal(await page.inputValue('#dnote'), 'Patch B12 rack 3');
+    assert.deepEqual((await lib.library()).library.notes, { 'aa:bb:cc:00:00:21': 'Patch B12 rack 3' });
   });
 
   test('a device without a hardware address keeps its note and manuals when it gains one', async () => {
-    await open({
-      notes: { '198.18.0.100': 'Under the stage' },
-      manuals: [{ id: 'a1', title: 'Box sheet', scope: 'device', device: '198.18.0.100', url: 'https://example.com/a.pdf', added: '2026-01-02' }],
+    await open(async () => {
+      await setNote(app, '198.18.0.100', 'Under the stage');
+      await addManual(app, { scope: 'device', title: 'Box sheet', device: '198.18.0.100', url: 'https://example.com/a.pdf' });
     });
     box.doc.devices[2].mac = '00:11:22:33:44:55';
     await page.evaluate(() => poll());
@@ -216,6 +228,7 @@ describe('device dialog and manuals', () => {
     await waitFor(() => lib.noteBodies.length === 1, 'note saved');
     assert.equal(JSON.parse(lib.noteBodies[0]).Key, '00:11:22:33:44:55');
     await waitFor(async () => (await page.textContent('#dnotest')) === 'Saved', 'Saved');
+    assert.deepEqual((await lib.library()).library.notes, { '198.18.0.100': 'Under the stage', '00:11:22:33:44:55': 'Moved to FOH' });
   });
 
   test('model manuals match maker and model without case and surrounding space', async () => {
@@ -224,22 +237,30 @@ describe('device dialog and manuals', () => {
       { ip: '198.18.3.2', model: 'X1', kinds: null, via: null },
       { ip: '198.18.3.3', maker: 'Zenit', model: 'X1', kinds: null, via: null },
       { ip: '198.18.3.4', maker: 'Acme', kinds: null, via: null }] });
-    await open({ manuals: [
-      { id: 'm1', title: 'X1 guide', scope: 'model', maker: 'Acme', model: 'X1', file: 'm1.pdf', orig: 'x1.pdf', size: 3145728, added: '2026-01-01' },
-      { id: 'm2', title: 'Maker only', scope: 'model', maker: 'Acme', url: 'https://example.com/acme', added: '2026-01-01' },
-      { id: 'm3', title: 'big', scope: 'model', model: 'Q', file: 'm3.pdf', orig: 'q.pdf', size: 1048576, added: '2026-01-01' },
-      { id: 'm4', title: 'a small one', scope: 'device', device: '198.18.9.9', label: 'Gone (198.18.9.9)', file: 'm4.txt', orig: 'n.txt', size: 500, added: '2026-01-01' }] }, doc);
+    await open(async () => {
+      await addManual(app, { scope: 'model', title: 'X1 guide', maker: 'Acme', model: 'X1' }, { name: 'x1.pdf', bytes: Buffer.alloc(3145728, 7) });
+      await addManual(app, { scope: 'model', title: 'Maker only', maker: 'Acme', url: 'https://example.com/acme' });
+      await addManual(app, { scope: 'model', title: 'big', model: 'Q' }, { name: 'q.pdf', bytes: Buffer.alloc(1048576, 7) });
+      await addManual(app, { scope: 'device', title: 'a small one', device: '198.18.9.9', label: 'Gone (198.18.9.9)' }, { name: 'n.txt', bytes: Buffer.from('Reset: hold the button for 10 s.\n') });
+    }, doc);
     const counts = await page.$$eval('#rows .tr', rows => rows.map(r => r.dataset.ip + ':' + r.querySelector('.c-man').textContent));
     assert.deepEqual(counts, ['198.18.3.1:1 manual', '198.18.3.2:1 manual', '198.18.3.3:', '198.18.3.4:']);
     assert.equal(await page.textContent('#c-man'), '4');
     await page.getByRole('tab', { name: /Manuals/ }).click();
     // Sorted by maker + model + title; a maker-only model manual is listed but belongs to no device.
     assert.deepEqual(await texts('#lib-model .manual b'), ['Maker only', 'X1 guide', 'big']);
-    assert.deepEqual(await texts('#lib-model .meta'), ['Acme — Link · example.com/acme · added 2026-01-01',
-      'Acme X1 — x1.pdf · 3.0 MB · added 2026-01-01', 'Q — q.pdf · 1024 KB · added 2026-01-01']);
-    assert.deepEqual(await texts('#lib-device .meta'), ['Gone (198.18.9.9) — n.txt · 1 KB · added 2026-01-01']);
+    assert.deepEqual(await texts('#lib-model .meta'), ['Acme — Link · example.com/acme · added ' + TODAY,
+      'Acme X1 — x1.pdf · 3.0 MB · added ' + TODAY, 'Q — q.pdf · 1024 KB · added ' + TODAY]);
+    assert.deepEqual(await texts('#lib-device .meta'), ['Gone (198.18.9.9) — n.txt · 1 KB · added ' + TODAY]);
+    // "Open" shows the stored file in a new tab that cannot reach back to this page.
+    const [popup] = await Promise.all([page.waitForEvent('popup'), page.locator('#lib-device a.btn').click()]);
+    await popup.waitForLoadState();
+    assert.equal(await popup.evaluate(() => document.body.innerText.trim()), 'Reset: hold the button for 10 s.');
+    assert.equal(await popup.evaluate(() => window.opener), null);
+    await popup.close();
     await page.getByRole('button', { name: 'Open manuals folder' }).click();
-    await waitFor(async () => (await texts('.toast')).includes('Opened ' + lib.folder), 'folder toast');
+    const folder = (await lib.library()).folder;
+    await waitFor(async () => (await texts('.toast')).includes('Opened ' + folder), 'folder toast');
     const csv = await page.evaluate(() => csvText());
     assert.equal(csv.split('\r\n')[1].split(',').at(-1), 'X1 guide');
   });

@@ -1,10 +1,11 @@
 // The Troubleshoot tab, the check display with its guide links and manual
-// hint, and the update button and banner. Check, library and update answers
-// are fixtures; opening links goes to the real program.
+// hint, and the update button and banner. State, check and update answers
+// are mostly fixtures; the library, opening links and the check of an
+// impossible address are the real program's.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
-import { launch, startApp, waitFor } from './harness.mjs';
-import { fakeLibrary, routeState, stateDoc } from './fixtures.mjs';
+import { addManual, clearLibrary, launch, startApp, waitFor } from './harness.mjs';
+import { routeState, stateDoc } from './fixtures.mjs';
 
 const CHECK = {
   ip: '198.18.0.21', reachable: true, sameNet: 'eth0', linkLocal: false,
@@ -15,14 +16,18 @@ const CHECK = {
 };
 
 describe('troubleshoot view', () => {
-  let app, browser, page, box, checks, lib;
-  before(async () => { app = await startApp(); browser = await launch(); });
+  let app, browser, page, box, checks;
+  before(async () => {
+    app = await startApp();
+    browser = await launch();
+    await clearLibrary(app);
+    await addManual(app, { scope: 'model', title: 'Cam manual', maker: 'Birddog', model: 'P200', url: 'https://example.com/p200.pdf' });
+  });
   after(async () => { await browser.close(); await app.stop(); });
   beforeEach(async () => {
     if (page) await page.close();
     page = await browser.context.newPage();
     box = await routeState(page, stateDoc());
-    lib = await fakeLibrary(page, { manuals: [{ id: 'c1', title: 'Cam manual', scope: 'model', maker: 'Birddog', model: 'P200', url: 'https://example.com/p200.pdf', added: '2026-01-01' }] });
     checks = { asked: [], answer: CHECK, status: 200 };
     await page.route('**/api/check*', route => {
       checks.asked.push(new URL(route.request().url()).searchParams.get('ip'));
@@ -93,13 +98,12 @@ describe('troubleshoot view', () => {
     await page.locator('#checkout .port').first().waitFor();
     assert.equal(await page.locator('#checkout a[data-guide]').count(), 0);
     assert.equal((await out()).includes('attached manual'), false);
-    checks.status = 400;
-    checks.answer = 'bad address\n';
+    // The program's own check refuses an impossible address.
+    await page.unroute('**/api/check*');
     await field.fill('300.1.1.1');
     await field.press('Enter');
     await waitFor(async () => (await out()) === 'bad address', 'the process error text');
-    assert.deepEqual(checks.asked, ['198.18.5.5', '300.1.1.1']);
-    checks.status = 200;
+    await page.route('**/api/check*', route => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(checks.answer) }));
     checks.answer = { findings: [] };
     await field.press('Enter');
     await waitFor(async () => (await out()) === 'The check answer could not be read.', 'failed check');

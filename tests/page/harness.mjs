@@ -88,3 +88,43 @@ export async function waitFor(check, what, ms = 8000) {
     await new Promise(r => setTimeout(r, 50));
   }
 }
+
+// The program's library, seen from the test: what the page sent (form field
+// names of each upload, note bodies) and what the program now holds.
+export function watchLibrary(page, app) {
+  const w = { parts: [], noteBodies: [] };
+  page.on('request', r => {
+    if (r.method() !== 'POST') return;
+    const p = new URL(r.url()).pathname;
+    if (p === '/api/notes') w.noteBodies.push(r.postData());
+    if (p === '/api/manuals') {
+      const raw = (r.postDataBuffer() || Buffer.alloc(0)).toString('latin1');
+      w.parts.push([...raw.matchAll(/Content-Disposition: form-data; name="([^"]*)"/g)].map(m => m[1]));
+    }
+  });
+  w.library = async () => (await apiCall(app, 'GET', '/api/library')).json();
+  w.manuals = async () => (await w.library()).library.manuals || [];
+  return w;
+}
+
+// Adds a manual through the program's own endpoint; `file` is { name, bytes }.
+export async function addManual(app, fields, file) {
+  const form = new FormData();
+  for (const [k, v] of Object.entries(fields)) form.append(k, v);
+  if (file) form.append('file', new Blob([file.bytes]), file.name);
+  const r = await apiCall(app, 'POST', '/api/manuals', form);
+  if (r.status !== 200) throw new Error('add manual: ' + r.text);
+  return r.json();
+}
+
+export async function setNote(app, key, text) {
+  const r = await apiCall(app, 'POST', '/api/notes', JSON.stringify({ Key: key, Text: text }));
+  if (r.status !== 200) throw new Error('note: ' + r.text);
+}
+
+// Empties the program's library.
+export async function clearLibrary(app) {
+  const doc = (await apiCall(app, 'GET', '/api/library')).json();
+  for (const m of doc.library.manuals || []) await apiCall(app, 'POST', '/api/manuals/delete?id=' + encodeURIComponent(m.id));
+  for (const k of Object.keys(doc.library.notes || {})) await setNote(app, k, '');
+}

@@ -4,8 +4,8 @@
 // and find the pictures in tests/page/out/.
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, startApp } from './harness.mjs';
-import { fakeLibrary, routeState, stateDoc } from './fixtures.mjs';
+import { addManual, launch, setNote, startApp } from './harness.mjs';
+import { routeState, stateDoc } from './fixtures.mjs';
 
 const out = path.join(path.dirname(new URL(import.meta.url).pathname), 'out');
 fs.mkdirSync(out, { recursive: true });
@@ -17,16 +17,15 @@ const check = {
 };
 const app = await startApp();
 try {
+  await addManual(app, { scope: 'model', title: 'P200 user guide', maker: 'Birddog', model: 'P200' }, { name: 'p200-manual.pdf', bytes: Buffer.alloc(3145728, 7) });
+  await addManual(app, { scope: 'device', title: 'Stagebox wiring', device: '198.18.0.100', label: 'Dante Stagebox (198.18.0.100)', url: 'https://example.com/manuals/stagebox.pdf' });
+  await setNote(app, 'aa:bb:cc:00:00:21', 'Left of stage, patch B12.');
   for (const theme of ['dark', 'light']) {
     for (const [label, viewport] of [['desktop', { width: 1280, height: 860 }], ['narrow', { width: 420, height: 860 }]]) {
       const b = await launch({ viewport, colorScheme: theme });
       const page = await b.context.newPage();
       const doc = stateDoc({ scan: { running: true, phase: 'Checking every address', done: 420, total: 1022, finished: '2026-12-16T20:15:30Z' } });
       await routeState(page, doc);
-      await fakeLibrary(page, { manuals: [
-        { id: 'a1', title: 'P200 user guide', scope: 'model', maker: 'Birddog', model: 'P200', file: 'a1.pdf', orig: 'p200-manual.pdf', size: 3145728, added: '2026-12-01' },
-        { id: 'a2', title: 'Stagebox wiring', scope: 'device', device: '198.18.0.100', label: 'Dante Stagebox (198.18.0.100)', url: 'https://example.com/manuals/stagebox.pdf', added: '2026-12-02' }],
-        notes: { 'aa:bb:cc:00:00:21': 'Left of stage, patch B12.' } });
       await page.route('**/api/check*', r => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(check) }));
       await page.route('**/api/update', r => r.fulfill({ status: 200, contentType: 'application/json',
         body: JSON.stringify({ current: '1.0.0', latest: '1.1.0', newer: true, notes: 'Finds more cameras.', page: 'https://tarnwick.example/apps/scanner/' }) }));
