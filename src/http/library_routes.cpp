@@ -21,14 +21,6 @@ namespace {
 constexpr size_t textFieldMax = 4096;
 constexpr size_t noteBodyMax = 65536;
 
-bool sameFold(const std::string& a, const char* b) {
-  size_t n = strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  return true;
-}
-
 // The boundary parameter of a multipart Content-Type, empty when missing.
 std::string boundaryOf(const std::string& contentType) {
   size_t at = contentType.find("boundary=");
@@ -318,7 +310,7 @@ bool decodeNote(const std::string& body, std::string& key, std::string& text) {
   if (!v.is_object()) return false;
   bool ok = true;
   for (const auto& [k, e] : v.items()) {
-    std::string* field = sameFold(k, "key") ? &key : sameFold(k, "text") ? &text : nullptr;
+    std::string* field = equalFoldASCII(k, "key") ? &key : equalFoldASCII(k, "text") ? &text : nullptr;
     if (!field || e.is_null()) continue;
     if (!e.is_string()) {
       ok = false;

@@ -83,17 +83,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool sameFold(const std::string& a, const char* b) {
-  size_t n = strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 // A stored file name must stay inside the manuals folder.
 bool plainFileName(const std::string& f) {
   return f != "." && f != ".." && f.find('/') == std::string::npos && f.find('\0') == std::string::npos;
@@ -122,18 +111,18 @@ void readString(const nlohmann::json& v, std::string& out) {
 bool readManual(const nlohmann::json& v, Manual& m) {
   if (!v.is_object()) return false;
   for (const auto& [k, e] : v.items()) {
-    if (sameFold(k, "id")) readString(e, m.ID);
-    else if (sameFold(k, "title")) readString(e, m.Title);
-    else if (sameFold(k, "scope")) readString(e, m.Scope);
-    else if (sameFold(k, "maker")) readString(e, m.Maker);
-    else if (sameFold(k, "model")) readString(e, m.Model);
-    else if (sameFold(k, "device")) readString(e, m.Device);
-    else if (sameFold(k, "label")) readString(e, m.Label);
-    else if (sameFold(k, "file")) readString(e, m.File);
-    else if (sameFold(k, "orig")) readString(e, m.Orig);
-    else if (sameFold(k, "url")) readString(e, m.URL);
-    else if (sameFold(k, "added")) readString(e, m.Added);
-    else if (sameFold(k, "size")) {
+    if (equalFoldASCII(k, "id")) readString(e, m.ID);
+    else if (equalFoldASCII(k, "title")) readString(e, m.Title);
+    else if (equalFoldASCII(k, "scope")) readString(e, m.Scope);
+    else if (equalFoldASCII(k, "maker")) readString(e, m.Maker);
+    else if (equalFoldASCII(k, "model")) readString(e, m.Model);
+    else if (equalFoldASCII(k, "device")) readString(e, m.Device);
+    else if (equalFoldASCII(k, "label")) readString(e, m.Label);
+    else if (equalFoldASCII(k, "file")) readString(e, m.File);
+    else if (equalFoldASCII(k, "orig")) readString(e, m.Orig);
+    else if (equalFoldASCII(k, "url")) readString(e, m.URL);
+    else if (equalFoldASCII(k, "added")) readString(e, m.Added);
+    else if (equalFoldASCII(k, "size")) {
       if (e.is_number_integer() && !(e.is_number_unsigned() && e.get<uint64_t>() > INT64_MAX))
         m.Size = e.get<int64_t>();
     }
@@ -143,6 +132,16 @@ bool readManual(const nlohmann::json& v, Manual& m) {
 }
 
 }  // namespace
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (x != b[i]) return false;
+  }
+  return true;
+}
 
 std::string trimSpace(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -207,7 +206,7 @@ LibraryDoc parseLibraryDoc(std::string_view text) {
   nlohmann::json root = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (!root.is_object()) return doc;
   for (const auto& [k, v] : root.items()) {
-    if (sameFold(k, "manuals")) {
+    if (equalFoldASCII(k, "manuals")) {
       if (v.is_null()) doc.Manuals.clear();
       if (!v.is_array()) continue;
       doc.Manuals.clear();
@@ -215,7 +214,7 @@ LibraryDoc parseLibraryDoc(std::string_view text) {
         Manual m;
         if (readManual(e, m)) doc.Manuals.push_back(std::move(m));
       }
-    } else if (sameFold(k, "notes")) {
+    } else if (equalFoldASCII(k, "notes")) {
       if (v.is_null()) doc.Notes.clear();
       if (!v.is_object()) continue;
       doc.Notes.clear();

@@ -64,6 +64,9 @@ std::optional<std::string> normalizeLink(std::string_view raw, std::string* host
 // Text without white space (ASCII and Unicode spaces) at either end.
 std::string trimSpace(std::string_view s);
 
+// a equals the lower-case ASCII text b, letter case of a ignored.
+bool equalFoldASCII(std::string_view a, std::string_view b);
+
 // The last element of a slash-separated path ("." for empty text).
 std::string baseName(const std::string& path);
 
