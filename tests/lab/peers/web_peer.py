@@ -64,6 +64,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def handle_error(self, request, client_address):
+        pass  # scanners connect and go away; that is not worth a trace
+
 
 srv = Server((cfg["addr"], cfg["port"]), Handler)
 if cfg.get("tls"):
