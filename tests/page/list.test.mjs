@@ -193,6 +193,16 @@ describe('device list', () => {
     assert.equal(await page.isVisible('#dlg'), true);
     await page.keyboard.press('Escape');
     assert.equal(await page.evaluate(() => csvText().split('\r\n').length), 4);
+    // Library answers with null lists, or odd entries, leave an empty library.
+    for (const body of ['{"folder":null,"library":{"manuals":null,"notes":null}}', '{"library":null}',
+      '{"folder":"/f","library":{"manuals":[null,7,{"id":5,"title":null,"scope":null,"size":"x"}],"notes":[1]}}']) {
+      await page.route('**/api/library', r => r.fulfill({ status: 200, contentType: 'application/json', body }));
+      await page.evaluate(() => loadLib());
+      await page.unroute('**/api/library');
+    }
+    assert.equal(await page.textContent('#c-man'), '1');
+    assert.equal(await page.textContent('#lib-model'), 'None yet. Open a device and attach its manual.');
+    assert.equal(await page.locator('#lib-device .manual').count(), 1);
     assert.deepEqual(browser.errors, []);
   });
 
