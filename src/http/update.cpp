@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <sstream>
 
 #include "http/answer.h"
@@ -19,13 +20,18 @@ long long versionPart(const std::string& s) {
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
   if (i == s.size()) return 0;
+  // Accumulated as a negative number so that the most negative value fits;
+  // a number outside the 64-bit range is not a number either.
+  const long long lowest = std::numeric_limits<long long>::min();
   long long n = 0;
   for (; i < s.size(); ++i) {
     if (s[i] < '0' || s[i] > '9') return 0;
-    if (n > 1000000000000000LL) return 0;  // out of range reads as not a number
-    n = n * 10 + (s[i] - '0');
+    int d = s[i] - '0';
+    if (n < (lowest + d) / 10) return 0;
+    n = n * 10 - d;
   }
-  return negative ? -n : n;
+  if (!negative && n == lowest) return 0;
+  return negative ? n : -n;
 }
 
 std::vector<long long> versionNumbers(std::string v) {
