@@ -50,6 +50,7 @@ void onAnswer(Store& store, answerState& st, std::string_view dg, const IPv4& se
 }
 
 void fetchDescription(CancelContext& ctx, Store& store, const std::string& address, const std::string& url) {
+  if (ctx.cancelled()) return;  // would fail at once anyway; do not even connect
   HttpOptions opt;
   opt.timeout = std::chrono::milliseconds(3000);
   opt.cancel = &ctx;
