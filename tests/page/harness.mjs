@@ -63,13 +63,14 @@ export async function launch(options = {}) {
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });
-  const errors = [];
+  const errors = [], consoleErrors = [];
   context.on('weberror', e => errors.push(String(e.error())));
+  context.on('console', m => { if (m.type() === 'error') consoleErrors.push(m.text()); });
   const close = async () => {
     await context.close();
     fs.rmSync(profile, { recursive: true, force: true });
   };
-  return { context, errors, close };
+  return { context, errors, consoleErrors, close };
 }
 
 // Calls the program's API from the test, with the token.

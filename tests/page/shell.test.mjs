@@ -27,6 +27,8 @@ describe('page shell against the program', () => {
     const ok = await page.evaluate(() => api('/api/state').then(s => Array.isArray(s.devices)));
     assert.equal(ok, true);
     assert.deepEqual(browser.errors, []);
+    // Nothing refused by the content-security policy, no failed load.
+    assert.deepEqual(browser.consoleErrors, []);
     await page.close();
   });
 
