@@ -23,6 +23,16 @@ struct KnockResult {
 KnockResult knock(CancelContext& ctx, const std::array<uint8_t, 4>& ip, int port,
                   std::chrono::milliseconds timeout);
 
+// The two halves of a knock, for callers that wait on many attempts at once.
+enum class KnockOutcome { accepted, refused, silent };
+// Starts a non-blocking IPv4 connection attempt. Returns the socket to wait on
+// for writability while the attempt is in progress, or -1 when the outcome is
+// known at once (set in `outcome`).
+int startKnock(const std::array<uint8_t, 4>& ip, int port, KnockOutcome& outcome);
+// The outcome of an attempt whose socket became writable (ready), or of one
+// given up (not ready: silent). Closes the socket.
+KnockOutcome finishKnock(int fd, bool ready);
+
 struct PortInfo {
   std::string kind;   // device kind the port suggests; empty when it says nothing
   std::string label;  // what the port is for; empty for ports outside the table

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <poll.h>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 #include "devices/store.h"
 #include "scan/cancel.h"
@@ -67,43 +73,138 @@ void recordKnock(Device& d, int port, bool accepted) {
   d.AddService(s);
 }
 
+namespace {
+
+// One web probe on its own thread; `over` is set when it has ended.
+struct ProbeTask {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> over = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct Pending {
+  int fd;
+  size_t job;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+}  // namespace
+
 void runSweep(CancelContext& ctx, Store& store, const Progress& progress, const std::vector<IPv4>& addresses,
               const SweepDeps& deps, int slots) {
+  using Clock = std::chrono::steady_clock;
   const size_t perHost = sweepPorts.size();
   const size_t total = addresses.size() * perHost;
-  std::mutex mu;  // guards done and serialises the progress calls
+  const size_t limit = size_t(std::max(1, slots));
+  std::mutex mu;  // the sweep's lock: guards done and serialises the progress calls
   size_t done = 0;
-  std::atomic<size_t> next{0};
+  auto finished = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    ++done;
+    if ((done % 50 == 0 || done == total) && progress) progress(int(done), int(total));
+  };
 
-  // Each worker holds one slot and takes the next knock in list order until
-  // the list is used up or the scan is stopped.
-  auto worker = [&] {
-    for (;;) {
-      if (ctx.cancelled()) return;
-      size_t i = next.fetch_add(1);
-      if (i >= total) return;
-      const IPv4& ip = addresses[i / perHost];
-      int port = sweepPorts[i % perHost];
-      KnockResult r = deps.knock(ctx, ip, port);
-      if (r.answered) store.Update(ip, [&](Device& d) { recordKnock(d, port, r.accepted); });
-      if (r.accepted && isWebPort(port) && deps.probe) deps.probe(ctx, store, ip, port);
-      std::lock_guard<std::mutex> lock(mu);
-      ++done;
-      if ((done % 50 == 0 || done == total) && progress) progress(int(done), int(total));
+  int wake[2] = {-1, -1};  // probe threads write here when they end, freeing a slot
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+  std::atomic<size_t> probing{0};
+  std::list<ProbeTask> probes;
+  auto reap = [&](bool all) {
+    for (auto it = probes.begin(); it != probes.end();) {
+      if (all || it->over->load()) {
+        it->thread.join();
+        it = probes.erase(it);
+      } else {
+        ++it;
+      }
     }
   };
 
-  size_t n = std::min(total, size_t(std::max(1, slots)));
-  std::vector<std::thread> workers;
-  workers.reserve(n);
-  for (size_t k = 0; k < n; ++k) {
-    try {
-      workers.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // fewer threads than slots: the started ones share the work
+  // Records one answer; an open web port gets its probe, which keeps the slot.
+  auto settle = [&](size_t job, KnockOutcome o) {
+    const IPv4 ip = addresses[job / perHost];
+    const int port = sweepPorts[job % perHost];
+    if (o != KnockOutcome::silent)
+      store.Update(ip, [&](Device& d) { recordKnock(d, port, o == KnockOutcome::accepted); });
+    if (o == KnockOutcome::accepted && isWebPort(port) && deps.probe) {
+      ProbeTask task;
+      auto over = task.over;
+      ++probing;
+      try {
+        task.thread = std::thread([&, ip, port, over] {
+          deps.probe(ctx, store, ip, port);
+          finished();
+          --probing;
+          over->store(true);
+          if (wake[1] >= 0) {
+            ssize_t r = write(wake[1], "x", 1);
+            (void)r;
+          }
+        });
+        probes.push_back(std::move(task));
+        return;
+      } catch (const std::system_error&) {
+        --probing;
+        deps.probe(ctx, store, ip, port);  // no thread to be had: probe here
+      }
     }
+    finished();
+  };
+
+  std::vector<Pending> pending;
+  std::vector<pollfd> pfds;
+  size_t next = 0;
+  for (;;) {
+    bool stopped = ctx.cancelled();
+    while (!stopped && next < total && pending.size() + probing.load() < limit) {
+      size_t job = next++;
+      KnockOutcome o = KnockOutcome::silent;
+      int fd = deps.start(addresses[job / perHost], sweepPorts[job % perHost], o);
+      if (fd >= 0)
+        pending.push_back({fd, job, Clock::now() + deps.timeout});
+      else
+        settle(job, o);
+      stopped = ctx.cancelled();
+    }
+    reap(false);
+    if (pending.empty() && probing.load() == 0 && (stopped || next >= total)) break;
+
+    pfds.clear();
+    pfds.push_back({wake[0], POLLIN, 0});
+    pfds.push_back({ctx.fd(), POLLIN, 0});
+    int wait = -1;
+    if (!pending.empty()) {
+      auto first = pending.front().deadline;
+      for (const auto& p : pending) first = std::min(first, p.deadline);
+      wait = int(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count()));
+    } else if (wake[0] < 0) {
+      wait = 20;  // no wake pipe: look at the probes now and then
+    }
+    for (const auto& p : pending) pfds.push_back({p.fd, POLLOUT, 0});
+    int n = poll(pfds.data(), pfds.size(), wait);
+    if (n < 0 && errno != EINTR) wait = 0;
+    if (wake[0] >= 0 && (pfds[0].revents & POLLIN)) {
+      char buf[64];
+      while (read(wake[0], buf, sizeof buf) > 0) {
+      }
+    }
+    const bool cancel = ctx.cancelled();
+    const auto now = Clock::now();
+    std::vector<Pending> still;
+    still.reserve(pending.size());
+    for (size_t i = 0; i < pending.size(); ++i) {
+      const Pending& p = pending[i];
+      if (n > 0 && pfds[i + 2].revents) {
+        settle(p.job, deps.finish(p.fd, true));
+      } else if (cancel || now >= p.deadline) {
+        deps.finish(p.fd, false);  // time-out or stop: no answer
+        finished();
+      } else {
+        still.push_back(p);
+      }
+    }
+    pending.swap(still);
   }
-  if (workers.empty() && total > 0) worker();
-  for (auto& t : workers) t.join();
+  reap(true);
+  if (wake[0] >= 0) close(wake[0]);
+  if (wake[1] >= 0) close(wake[1]);
   if (deps.arp) deps.arp(store);
 }

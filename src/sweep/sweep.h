@@ -39,12 +39,20 @@ void recordKnock(Device& d, int port, bool accepted);
 
 // What a sweep uses to reach the network; tests put in their own.
 struct SweepDeps {
-  std::function<KnockResult(CancelContext&, const IPv4&, int port)> knock;
+  // Starts a knock (see startKnock): a descriptor to wait on for
+  // writability, or -1 with the outcome known at once.
+  std::function<int(const IPv4&, int port, KnockOutcome& outcome)> start;
+  // Ends a started knock (see finishKnock): ready when the descriptor became
+  // writable, false when the attempt is given up. Closes the descriptor.
+  std::function<KnockOutcome(int fd, bool ready)> finish;
+  std::chrono::milliseconds timeout = sweepKnockTimeout;
   std::function<void(CancelContext&, Store&, const IPv4&, int port)> probe;  // open web ports
   std::function<void(Store&)> arp;
 };
 
-// Sweeps the given addresses; see above.
+// Sweeps the given addresses; see above. One thread waits on all knocks in
+// flight at once; each web probe runs on a thread of its own and keeps its
+// knock's slot until it ends.
 void runSweep(CancelContext& ctx, Store& store, const Progress& progress, const std::vector<IPv4>& addresses,
               const SweepDeps& deps, int slots = sweepSlots);
 

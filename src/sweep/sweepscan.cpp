@@ -7,7 +7,8 @@
 
 void sweepScan(CancelContext& ctx, Store& store, const Progress& progress) {
   SweepDeps deps;
-  deps.knock = [](CancelContext& c, const IPv4& ip, int port) { return knock(c, ip, port, sweepKnockTimeout); };
+  deps.start = startKnock;
+  deps.finish = finishKnock;
   deps.probe = [](CancelContext& c, Store& s, const IPv4& ip, int port) { webInfo(c, s, ip, port); };
   deps.arp = [](Store& s) { readARP(s); };
   runSweep(ctx, store, progress, sweepAddresses(localNets()), deps);

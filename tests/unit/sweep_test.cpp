@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -112,7 +113,7 @@ namespace {
 
 // A sweep over fake knocks: `answer` decides each (address, port).
 struct FakeNet {
-  std::function<KnockResult(const IPv4&, int)> answer;
+  std::function<KnockOutcome(const IPv4&, int)> answer;
   std::mutex mu;
   std::vector<std::pair<IPv4, int>> probes;
   std::vector<std::pair<int, int>> progress;
@@ -121,9 +122,10 @@ struct FakeNet {
 
   SweepDeps deps() {
     SweepDeps d;
-    d.knock = [this](CancelContext&, const IPv4& ip, int port) {
+    d.start = [this](const IPv4& ip, int port, KnockOutcome& o) {
       ++knocks;
-      return answer(ip, port);
+      o = answer(ip, port);
+      return -1;  // every outcome known at once
     };
     d.probe = [this](CancelContext&, Store&, const IPv4& ip, int port) {
       std::lock_guard<std::mutex> l(mu);
@@ -137,9 +139,9 @@ struct FakeNet {
   }
 };
 
-KnockResult open() { return {true, true, {}}; }
-KnockResult refused() { return {false, true, {}}; }
-KnockResult silent() { return {false, false, {}}; }
+KnockOutcome open() { return KnockOutcome::accepted; }
+KnockOutcome refused() { return KnockOutcome::refused; }
+KnockOutcome silent() { return KnockOutcome::silent; }
 
 }  // namespace
 
@@ -244,22 +246,100 @@ TEST(Sweep, NoAddressesOnlyMergesARP) {
   EXPECT_EQ(f.arpMerges, 1);
 }
 
-TEST(Sweep, InFlightNeverExceedsTheSlots) {
-  std::atomic<int> now{0}, peak{0};
+// Knocks that wait: a pipe's read end never becomes writable (silence until
+// the time-out), its write end is writable at once (an answer).
+TEST(Sweep, WaitsOnKnocksInFlightWithinTheSlots) {
+  std::mutex mu;
+  std::map<int, int> other;  // fd handed out -> the pipe's other end
+  int outstanding = 0, peak = 0, timedOut = 0, started = 0;
   SweepDeps d;
-  d.knock = [&](CancelContext&, const IPv4&, int) {
-    int n = ++now;
-    for (int p = peak; n > p && !peak.compare_exchange_weak(p, n);) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    --now;
-    return silent();
+  d.timeout = std::chrono::milliseconds(5);
+  d.start = [&](const IPv4& ip, int, KnockOutcome&) {
+    int p[2];
+    if (pipe(p) != 0) return -1;
+    std::lock_guard<std::mutex> l(mu);
+    ++started;
+    peak = std::max(peak, ++outstanding);
+    bool answers = ip[3] == 7;
+    other[answers ? p[1] : p[0]] = answers ? p[0] : p[1];
+    return answers ? p[1] : p[0];
   };
+  d.finish = [&](int fd, bool ready) {
+    std::lock_guard<std::mutex> l(mu);
+    --outstanding;
+    if (!ready) ++timedOut;
+    close(other[fd]);
+    close(fd);
+    return ready ? KnockOutcome::accepted : KnockOutcome::silent;
+  };
+  std::vector<std::pair<int, int>> progress;
   CancelContext ctx;
   Store store;
-  runSweep(ctx, store, nullptr, hostsOf(net("en0", "192.168.1.10", "255.255.255.0")), d, 200);
-  EXPECT_LE(peak, 200);
-  EXPECT_GT(peak, 1);
+  runSweep(ctx, store, [&](int done, int total) { progress.push_back({done, total}); },
+           hostsOf(net("en0", "192.168.1.10", "255.255.255.0")), d, 200);
+  EXPECT_EQ(peak, 200);
+  EXPECT_EQ(outstanding, 0);
+  EXPECT_EQ(started, 2024);
+  EXPECT_EQ(timedOut, 2024 - 8);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), std::make_pair(2024, 2024));
+  auto list = store.List();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].IP, "192.168.1.7");
+  EXPECT_EQ(list[0].Ports, (std::vector<int>{22, 23, 80, 443, 554, 5960, 8080, 9100}));
+}
+
+TEST(Sweep, StopEndsKnocksInFlightAndWaitsForProbes) {
+  std::mutex mu;
+  std::map<int, int> writeEnd;
+  std::atomic<int> outstanding{0};
+  std::atomic<bool> probeEnded{false};
+  CancelContext ctx;
+  SweepDeps d;
+  d.timeout = std::chrono::seconds(30);
+  d.start = [&](const IPv4& ip, int port, KnockOutcome& o) {
+    if (ip[3] == 1 && port == 80) {
+      o = KnockOutcome::accepted;  // a web port: its probe waits for the stop
+      return -1;
+    }
+    int p[2];
+    if (pipe(p) != 0) return -1;
+    std::lock_guard<std::mutex> l(mu);
+    writeEnd[p[0]] = p[1];  // the read end stays silent while the write end is open
+    ++outstanding;
+    return p[0];
+  };
+  d.finish = [&](int fd, bool) {
+    std::lock_guard<std::mutex> l(mu);
+    --outstanding;
+    close(writeEnd[fd]);
+    close(fd);
+    return KnockOutcome::silent;
+  };
+  d.probe = [&](CancelContext& c, Store&, const IPv4&, int) {
+    c.waitFor(std::chrono::seconds(30));
+    probeEnded = true;
+  };
+  int arp = 0;
+  d.arp = [&](Store&) {
+    EXPECT_TRUE(probeEnded);
+    ++arp;
+  };
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ctx.cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  Store store;
+  std::vector<std::pair<int, int>> progress;
+  runSweep(ctx, store, [&](int done, int total) { progress.push_back({done, total}); },
+           hostsOf(net("en0", "192.168.1.10", "255.255.255.0")), d, 200);
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // not the 30 s time-out
+  EXPECT_EQ(outstanding, 0);
+  EXPECT_EQ(arp, 1);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), std::make_pair(200, 2024));  // the 200 started knocks, no more
 }
 
 // Real knocks on the loopback interface: accepted, refused, silent, cancelled.
