@@ -37,7 +37,7 @@ async function measure(app, browser, n) {
   const result = await page.evaluate(rounds => {
     // Pending layout is flushed first, so each figure holds only its own work.
     const time = fn => { document.body.offsetHeight; const t0 = performance.now(); fn(); document.body.offsetHeight; return performance.now() - t0; };
-    const redraw = [], search = [], same = [];
+    const redraw = [], search = [], same = [], parsed = [];
     const q = document.getElementById('q');
     const text = lastText;
     for (let i = 0; i < rounds; i++) {
@@ -47,8 +47,10 @@ async function measure(app, browser, n) {
       renderRows();
       const copy = JSON.parse(JSON.stringify(text));   // equal content, a new string
       same.push(time(() => applyState(copy)));
+      // The same answer without the shortcut for an identical text: parsed and compared.
+      parsed.push(time(() => { lastText = null; applyState(copy); }));
     }
-    return { redraw, search, same };
+    return { redraw, search, same, parsed };
   }, ROUNDS);
   // A poll that renames one device: the whole change path.
   const change = await page.evaluate(rounds => {
@@ -77,7 +79,7 @@ try {
   console.log(`page benchmark, median of ${ROUNDS} rounds, milliseconds (chromium headless)`);
   console.log('figure                                   ' + rows.map(([n]) => String(n).padStart(8) + ' dev').join(''));
   for (const [key, label] of [['redraw', 'full table redraw (markup + layout)'], ['search', 'search keystroke (filter + redraw)'],
-    ['same', 'poll that changes nothing'], ['change', 'poll that changes one device name']]) {
+    ['same', 'poll that changes nothing'], ['parsed', '  the same, parsed and compared'], ['change', 'poll that changes one device name']]) {
     console.log(label.padEnd(41) + rows.map(([, r]) => fmt(median(r[key])) + '    ').join(''));
   }
   console.log('goals at 5000 devices: redraw < 100 ms, unchanged poll < 5 ms');
