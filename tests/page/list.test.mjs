@@ -220,6 +220,21 @@ describe('device list', () => {
     assert.equal(await nameOf('198.18.0.21'), 'Renamed');
   });
 
+  test('the keyboard reaches the sort headers and the rows, with a 2-pixel accent outline', async () => {
+    await page.focus('#csv');
+    const seen = [];
+    for (let i = 0; i < 6; i++) {
+      await page.keyboard.press('Tab');
+      seen.push(await page.evaluate(() => document.activeElement.textContent.slice(0, 20)));
+    }
+    assert.deepEqual(seen, ['Name', 'Address', 'Type', 'Maker / model', 'Found by', '198.18.0.3198.18.0.3']);
+    const ring = await page.evaluate(() => { const s = getComputedStyle(document.activeElement); return [s.outlineStyle, s.outlineWidth, s.outlineColor]; });
+    assert.deepEqual(ring, ['solid', '2px', 'rgb(74, 163, 230)']);
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Enter');   // sorts by "Found by"
+    assert.equal(await page.getByRole('columnheader', { name: 'Found by' }).getAttribute('aria-sort'), 'ascending');
+  });
+
   test('rows open the dialog by click and by Enter', async () => {
     await page.locator('#rows .tr[data-ip="198.18.0.100"]').focus();
     await page.keyboard.press('Enter');
