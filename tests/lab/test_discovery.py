@@ -24,6 +24,8 @@ MDNS_HOSTS = {
             {"type": "_http._tcp.local.", "name": "Studio Web", "port": 8080, "txt": {"path": "admin"}},
             {"type": "_ndi._tcp.local.", "name": "STUDIO-PC (Cam 1)", "port": 5961},
             {"type": "_device-info._tcp.local.", "name": "STUDIO-PC", "txt": {"model": "MacPro7,1"}},
+            # Not among the browsed types: found through the enumeration answer.
+            {"type": "_labtool._tcp.local.", "name": "Studio Tool", "port": 9999},
         ]}),
     "dante": ("198.18.1.11", {
         "server": "stagebox.local.",
@@ -122,6 +124,7 @@ class Discovery(unittest.TestCase):
                 self.assertEqual(svc[("_http._tcp", "Studio Web")]["txt"], {"path": "admin"})
                 self.assertEqual(svc[("_ndi._tcp", "STUDIO-PC (Cam 1)")]["port"], 5961)
                 self.assertIn(("_device-info._tcp", "STUDIO-PC"), svc)
+                self.assertEqual(svc[("_labtool._tcp", "Studio Tool")]["port"], 9999)
                 self.assertEqual(d["links"], [{"label": "Web page", "url": "http://198.18.1.10:8080/admin"}])
 
             with self.subTest("Dante box"):
@@ -233,6 +236,10 @@ class Discovery(unittest.TestCase):
         # The first burst: the enumeration, then the 23 types in 12 and 11.
         first = [e for e in sent if e["t"] - enum[0]["t"] < 0.3]
         self.assertEqual([len(self._questions(e)) for e in first][:3], [1, 12, 11])
+        # A type learnt from the enumeration answer is asked in a later burst.
+        asked = [e for e in sent if ("_labtool._tcp.local.", 12, 0x8001) in self._questions(e)]
+        self.assertEqual(len(asked), 1)
+        self.assertGreater(asked[0]["t"] - enum[0]["t"], 0.5)
 
 
 if __name__ == "__main__":
