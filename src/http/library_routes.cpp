@@ -12,6 +12,7 @@
 
 #include "app.h"
 #include "http/answer.h"
+#include "http/multipart.h"
 #include "manuals/library.h"
 #include "net/uuid.h"
 #include "platform/platform.h"
@@ -21,19 +22,23 @@ namespace {
 constexpr size_t textFieldMax = 4096;
 constexpr size_t noteBodyMax = 65536;
 
-// The boundary parameter of a multipart Content-Type, empty when missing.
-std::string boundaryOf(const std::string& contentType) {
-  size_t at = contentType.find("boundary=");
-  if (at == std::string::npos) return "";
-  std::string b = contentType.substr(at + 9);
-  b = b.substr(0, b.find(';'));
-  if (b.size() >= 2 && b.front() == '"' && b.back() == '"') b = b.substr(1, b.size() - 2);
-  return b;
+// Reads the request body as it came, whatever its Content-Type says. httplib
+// would run a multipart body through its own form parser; for the duration
+// of the read the server's request object is told the body is plain bytes.
+bool readRaw(const httplib::Request& req, const httplib::ContentReader& reader, const httplib::ContentReceiver& fn) {
+  if (!req.is_multipart_form_data()) return reader(fn);
+  auto& headers = const_cast<httplib::Request&>(req).headers;
+  auto it = headers.find("Content-Type");
+  std::string type = it->second;
+  it->second = "application/octet-stream";
+  bool ok = reader(fn);
+  headers.find("Content-Type")->second = type;
+  return ok;
 }
 
 // One upload request: the fields read so far, the file being written, and
 // the answer once it is decided. After the answer the rest of the body is
-// read and thrown away (up to the cap), so the connection stays usable.
+// read through without being parsed, so the connection stays in step.
 struct UploadForm {
   Library& lib;
   Manual m;
@@ -43,7 +48,6 @@ struct UploadForm {
   bool answered = false;
   std::string error;  // the answer's text when it failed
   Manual added;
-  uint64_t counted = 0;
 
   explicit UploadForm(Library& l) : lib(l) {}
 
@@ -74,31 +78,31 @@ struct UploadForm {
     part = Part::none;
   }
 
-  // Counts bytes against the cap; false once it is passed.
-  bool count(size_t n) {
-    counted += n;
-    if (counted <= uploadBodyCap) return true;
-    if (!answered) {
-      if (part == Part::file) endFile("request body too large");
-      else fail("upload interrupted");
-    }
-    return false;
+  // Reading the body failed: in the file part that is the copy's error, else the form's.
+  void readFailed(const std::string& inFile) {
+    if (part == Part::file) endFile(inFile);
+    else fail("upload interrupted");
   }
 
-  bool header(const httplib::MultipartFormData& h) {
-    if (!count(h.name.size() + h.filename.size() + h.content_type.size())) return false;
-    if (answered) return true;
+  // The closing delimiter: a file part ends here, or the form was a link.
+  void end() {
     endText();
-    if (part == Part::file) {  // the file part has ended: nothing after it counts
+    if (part == Part::file) endFile("");
+    else answer(lib.Add("", nullptr, m));
+  }
+
+  bool header(const MultipartParser::Part& h) {
+    endText();
+    if (part == Part::file) {  // the file part has ended: nothing after it is read
       endFile("");
-      return true;
+      return false;
     }
     std::string file = h.filename.empty() ? "" : baseName(h.filename);
     if (h.name == "file" && !file.empty()) {
       auto [u, err] = lib.beginUpload(file, m);
       if (!u) {
         fail(err);
-        return true;
+        return false;
       }
       up = std::move(u);
       part = Part::file;
@@ -111,12 +115,11 @@ struct UploadForm {
   }
 
   bool content(const char* data, size_t n) {
-    if (!count(n)) return false;
-    if (answered) return true;
     if (part == Part::text) {
       text.append(data, std::min(n, textFieldMax - std::min(textFieldMax, text.size())));
-    } else if (part == Part::file) {
-      if (!up->write(data, n)) endFile("");
+    } else if (part == Part::file && !up->write(data, n)) {
+      endFile("");
+      return false;
     }
     return true;
   }
@@ -330,29 +333,29 @@ Handler libraryListHandler(App& app) {
 
 ReaderHandler manualAddHandler(App& app) {
   return [&app](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    if (!req.is_multipart_form_data()) {
-      size_t seen = 0;
-      reader([&](const char*, size_t n) { return (seen += n) <= uploadBodyCap; });
-      writeError(res, 400, "bad upload");
-      return;
-    }
-    if (boundaryOf(req.get_header_value("Content-Type")).empty()) {
+    const std::string boundary = formBoundary(req.get_header_value("Content-Type"));
+    uint64_t seen = 0;
+    if (boundary.empty()) {
+      readRaw(req, reader, [&](const char*, size_t n) { return (seen += n) <= uploadBodyCap; });
       writeError(res, 400, "bad upload");
       return;
     }
     UploadForm form(*app.lib);
-    bool ok = reader([&](const httplib::MultipartFormData& h) { return form.header(h); },
-                     [&](const char* data, size_t n) { return form.content(data, n); });
-    if (!form.answered) {
-      if (!ok) {
-        if (form.part == UploadForm::Part::file) form.endFile("upload interrupted");
-        else form.fail("upload interrupted");
-      } else {
-        form.endText();
-        if (form.part == UploadForm::Part::file) form.endFile("");
-        else form.answer(app.lib->Add("", nullptr, form.m));
+    MultipartParser parser(
+        boundary, [&](const MultipartParser::Part& p) { return form.header(p); },
+        [&](const char* data, size_t n) { return form.content(data, n); });
+    readRaw(req, reader, [&](const char* data, size_t n) {
+      seen += n;
+      if (seen > uploadBodyCap) {  // reading past the cap fails
+        if (!form.answered) form.readFailed("request body too large");
+        return false;
       }
-    }
+      if (form.answered) return true;
+      if (!parser.feed(data, n) && !form.answered) form.readFailed("upload interrupted");
+      if (parser.finished() && !form.answered) form.end();
+      return true;
+    });
+    if (!form.answered) form.readFailed("upload interrupted");  // the body broke off, or ended without closing
     if (!form.error.empty()) {
       writeError(res, 400, form.error);
       return;
@@ -376,18 +379,12 @@ ReaderHandler noteHandler(App& app) {
   return [&app](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     std::string body;
     size_t seen = 0;
-    bool multipart = req.is_multipart_form_data();
-    if (multipart) {  // never JSON; read it through only to keep the connection in step
-      reader([&](const httplib::MultipartFormData&) { return true; },
-             [&](const char*, size_t n) { return (seen += n) <= uploadBodyCap; });
-    } else {
-      reader([&](const char* data, size_t n) {
-        if (body.size() < noteBodyMax) body.append(data, std::min(n, noteBodyMax - body.size()));
-        return (seen += n) <= uploadBodyCap;
-      });
-    }
+    readRaw(req, reader, [&](const char* data, size_t n) {
+      if (body.size() < noteBodyMax) body.append(data, std::min(n, noteBodyMax - body.size()));
+      return (seen += n) <= uploadBodyCap;  // the rest is read through, to keep the connection in step
+    });
     std::string key, text;
-    if (multipart || !decodeNote(body, key, text)) {
+    if (!decodeNote(body, key, text)) {
       writeError(res, 400, "bad note");
       return;
     }

@@ -400,9 +400,9 @@ TEST_F(LibraryHTTP, SizeLimitAndBodyCap) {
   auto tail = "\r\n--" + boundary + "--\r\n";
 
   // Sends the form with `fileBytes` zero bytes as the file, announcing the length or chunked.
-  auto send = [&](int64_t fileBytes, bool chunked, int64_t announce = -1) {
+  auto send = [&](int64_t fileBytes, bool chunked, int64_t announce = -1, size_t preamble = 0) {
     int fd = connectTo(port);
-    std::string prefix = head + fileHead;
+    std::string prefix = std::string(preamble, 'p') + "\r\n" + head + fileHead;
     int64_t total = static_cast<int64_t>(prefix.size()) + fileBytes + static_cast<int64_t>(strlen(tail.c_str()));
     std::string req = "POST /api/manuals HTTP/1.1\r\n" + hostHeader() + "X-Token: " + token +
                       "\r\nContent-Type: multipart/form-data; boundary=" + boundary + "\r\n";
@@ -453,6 +453,12 @@ TEST_F(LibraryHTTP, SizeLimitAndBodyCap) {
   Reply chunked = send(static_cast<int64_t>(uploadBodyCap) + 10, true);
   EXPECT_EQ(chunked.status, 400);
   EXPECT_EQ(chunked.body, "that file is over 200 MB\n");
+  EXPECT_TRUE(folderFiles().empty());
+
+  // The cap counts the whole body: here it is passed inside a file that is itself small enough.
+  Reply capped = send(maxManualBytes - 10, true, -1, 2 << 20);
+  EXPECT_EQ(capped.status, 400);
+  EXPECT_EQ(capped.body, "request body too large\n");
   EXPECT_TRUE(folderFiles().empty());
   EXPECT_EQ(library()["library"]["manuals"].size(), 1u);
 }

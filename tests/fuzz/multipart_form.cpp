@@ -1,0 +1,40 @@
+// Multipart bodies of any shape: parsing never crashes, and feeding the body
+// in pieces gives the same parts and contents as feeding it whole.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "http/multipart.h"
+
+namespace {
+
+std::vector<std::string> run(const std::string& body, size_t step) {
+  std::vector<std::string> out;
+  MultipartParser parser(
+      "xB",
+      [&](const MultipartParser::Part& p) {
+        out.push_back("part:" + p.name + "|" + p.filename);
+        out.emplace_back();
+        return out.size() < 64;
+      },
+      [&](const char* d, size_t n) {
+        out.back().append(d, n);
+        return true;
+      });
+  for (size_t at = 0; at < body.size(); at += step)
+    if (!parser.feed(body.data() + at, std::min(step, body.size() - at))) break;
+  out.push_back(parser.finished() ? "finished" : parser.broken() ? "broken" : "open");
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  size_t step = data[0] % 13 + 1;
+  std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (run(body, body.size() + 1) != run(body, step)) __builtin_trap();
+  (void)formBoundary(body);
+  return 0;
+}
