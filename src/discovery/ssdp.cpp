@@ -63,11 +63,6 @@ std::string charData(pugi::xml_node n) {
   return out;
 }
 
-bool httpScheme(const std::string& scheme) {
-  std::string s = lowerText(scheme);
-  return s == "http" || s == "https";
-}
-
 }  // namespace
 
 bool parseSSDPAnswer(std::string_view dg, ssdpHeaders& out) {
@@ -158,7 +153,7 @@ void applyUpnpDesc(Device& d, const upnpDesc& desc, const std::string& descURL) 
   std::string base = descURL;
   if (!desc.URLBase.empty() && parseURL(desc.URLBase, p)) base = desc.URLBase;
   std::string link = resolveURL(base, desc.presentationURL);
-  if (link.empty() || !parseURL(link, p) || !httpScheme(p.scheme)) return;
+  if (link.empty() || !parseURL(link, p) || !isWebScheme(p.scheme)) return;
   d.AddLink("Web page", link);
 }
 
@@ -177,7 +172,7 @@ std::map<std::string, std::string> chooseDescriptions(const ssdpLocations& locat
 
 bool descriptionFetchable(const std::string& url, const std::string& address) {
   urlParts p;
-  if (!parseURL(url, p) || !httpScheme(p.scheme)) return false;
+  if (!parseURL(url, p) || !isWebScheme(p.scheme)) return false;
   std::array<uint8_t, 4> host{}, dev{};
   return parseIPv4(p.host, host) && parseIPv4(address, dev) && host == dev;
 }

@@ -61,12 +61,6 @@ std::string trimSpace(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-bool httpScheme(const std::string& scheme) {
-  std::string s;
-  for (char c : scheme) s += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return s == "http" || s == "https";
-}
-
 }  // namespace
 
 std::vector<std::string> wsdProbes(const std::array<std::string, 3>& ids) {
@@ -125,7 +119,7 @@ wsdReply wsdRead(std::string_view text, const std::array<uint8_t, 4>& sender) {
     urlParts p;
     if (!parseURL(a, p) || p.host.empty()) continue;
     // Only web addresses become links: the page offers them to be opened.
-    if (httpScheme(p.scheme)) r.link = p.scheme + "://" + p.hostPort + "/";
+    if (isWebScheme(p.scheme)) r.link = p.scheme + "://" + p.hostPort + "/";
     break;
   }
   return r;

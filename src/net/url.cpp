@@ -35,6 +35,12 @@ bool parseURL(const std::string& text, urlParts& out) {
   return true;
 }
 
+bool isWebScheme(const std::string& scheme) {
+  std::string s;
+  for (char c : scheme) s += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return s == "http" || s == "https";
+}
+
 bool pathUnescape(const std::string& in, std::string& out) {
   out.clear();
   for (size_t i = 0; i < in.size(); ++i) {

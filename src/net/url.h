@@ -11,5 +11,8 @@ struct urlParts {
 // False when the text does not parse as a URI reference.
 bool parseURL(const std::string& text, urlParts& out);
 
+// Whether a scheme is "http" or "https", letter case ignored.
+bool isWebScheme(const std::string& scheme);
+
 // Percent-decodes a path segment ("+" stays "+"); false on a malformed escape.
 bool pathUnescape(const std::string& in, std::string& out);
