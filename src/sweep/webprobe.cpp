@@ -152,7 +152,7 @@ WebPage fetchPage(CancelContext& ctx, const std::string& url, const std::string&
   o.cancel = &ctx;
   HttpResult r = httpGet(url, o);
   WebPage page;
-  if (!r.ok || ctx.cancelled()) return page;
+  if (!r.ok) return page;
   page.ok = true;
   page.title = pageTitle(r.body);
   auto it = r.headers.find("server");
