@@ -104,7 +104,14 @@ void runSweep(CancelContext& ctx, Store& store, const Progress& progress, const 
   };
 
   int wake[2] = {-1, -1};  // probe threads write here when they end, freeing a slot
-  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+  if (pipe(wake) == 0) {
+    for (int fd : wake) {
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+  } else {
+    wake[0] = wake[1] = -1;
+  }
   std::atomic<size_t> probing{0};
   std::list<ProbeTask> probes;
   auto reap = [&](bool all) {
