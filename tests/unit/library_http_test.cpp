@@ -696,3 +696,34 @@ TEST_F(LibraryHTTP, RangesAndConditionalRequests) {
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(gone.body, "404 page not found\n");
 }
+
+TEST_F(LibraryHTTP, FailedSavesAnswerTheSystemText) {
+  const std::string index = data + "/library.json";
+  std::filesystem::create_directory(index + ".tmp");  // every save now fails to create its file
+  const std::string err = "open " + index + ".tmp: is a directory\n";
+
+  Reply up = upload(formBody({text("scope", "model"), text("maker", "Acme"), file("kept.pdf", "bytes")}));
+  EXPECT_EQ(up.status, 400);
+  EXPECT_EQ(up.body, err);
+  Reply note = request("POST", "/api/notes", "", R"({"Key":"k","Text":"t"})");
+  EXPECT_EQ(note.status, 400);
+  EXPECT_EQ(note.body, err);
+  // The changes stay in memory and are listed; the file of the upload stays with its entry.
+  Json lib = library()["library"];
+  ASSERT_EQ(lib["manuals"].size(), 1u);
+  EXPECT_EQ(lib["notes"]["k"], "t");
+  const std::string id = lib["manuals"][0]["id"];
+  EXPECT_EQ(request("GET", manualPath(id), "", "", false).body, "bytes");
+  Reply del = request("POST", "/api/manuals/delete?id=" + id);
+  EXPECT_EQ(del.status, 404);
+  EXPECT_EQ(del.body, err);
+  EXPECT_FALSE(fs::exists(index));
+
+  // The next save that works writes everything out.
+  std::filesystem::remove(index + ".tmp");
+  EXPECT_EQ(request("POST", "/api/notes", "", R"({"Key":"k2","Text":"t2"})").status, 200);
+  std::ifstream in(index);
+  Json saved = Json::parse(in);
+  EXPECT_TRUE(saved["manuals"].is_null());
+  EXPECT_EQ(saved["notes"].size(), 2u);
+}

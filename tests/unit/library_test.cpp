@@ -267,6 +267,8 @@ TEST_F(LibraryTest, AddValidatesInOrder) {
 
 TEST_F(LibraryTest, FileNamesExtensionsAndTitles) {
   auto lib = open();
+  const mode_t mask = umask(0);
+  umask(mask);
   struct Case {
     std::string name, title, ext, wantTitle, orig;
   } cases[] = {
@@ -302,6 +304,9 @@ TEST_F(LibraryTest, FileNamesExtensionsAndTitles) {
     EXPECT_EQ(got.URL, "") << c.name;
     EXPECT_EQ(got.Size, static_cast<int64_t>(("contents of " + c.name).size()));
     EXPECT_EQ(slurp(data + "/manuals/" + got.File), "contents of " + c.name);
+    struct stat st {};
+    ASSERT_EQ(stat((data + "/manuals/" + got.File).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
     EXPECT_EQ(got.Added.size(), 10u);
   }
   EXPECT_EQ(folderFiles().size(), std::size(cases));
