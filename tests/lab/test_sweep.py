@@ -125,7 +125,8 @@ class DeepScan(unittest.TestCase):
         self.assertEqual(d["mac"], mac["refuser"])
 
         self.assertNotIn(sl.EMPTY, devs)
-        self.assertEqual(sorted(devs), sorted(a for a, _, _ in sl.HOSTS.values()))
+        # Every live host, nothing else (the scanner's own address aside, which discovery may report).
+        self.assertEqual(sorted(set(devs) - {sl.SCANNER}), sorted(a for a, _, _ in sl.HOSTS.values()))
 
         self.check_endpoint(app, mac)
 
