@@ -39,7 +39,7 @@ describe('device dialog and manuals', () => {
       ['Address', '198.18.0.21'], ['MAC address', 'aa:bb:cc:00:00:21'], ['Host name', 'ndi-box-21'], ['Maker', 'Birddog'], ['Model', 'P200'],
       ['Found by', 'Bonjour, ONVIF'], ['Open ports', '80, 554, 5960']]);
     assert.deepEqual(await texts('#dlinks button'), ['Open web page (198.18.0.21/)', 'Open setup (198.18.0.21:8443/setup)', 'Open docs (198.18.0.21/docs)']);
-    assert.deepEqual(await page.$$eval('#dsvcs .svc', ss => ss.map(s => s.innerText)), ['NDI-BOX (Cam 1) _ndi._tcp : 5961\na=1  c=x y', '_http._tcp _http._tcp : 80']);
+    assert.deepEqual(await page.$$eval('#dsvcs .svc', ss => ss.map(s => s.innerText)), ['NDI-BOX (Cam 1) _ndi._tcp : 5961\n10=ten  9=nine  a=1  c=x y', '_http._tcp _http._tcp : 80']);
     await page.keyboard.press('Escape');
     await row('198.18.0.100').click();
     assert.deepEqual(await texts('#dlinks button'), ['Open web page']);

@@ -8,7 +8,7 @@ export function devices() {
       via: ['Bonjour', 'ONVIF'], ports: [80, 554, 5960], mac: 'aa:bb:cc:00:00:21',
       links: [{ label: 'Web page', url: 'http://198.18.0.21/' }, { label: 'Setup', url: 'https://198.18.0.21:8443/setup' },
         { label: 'Docs', url: 'http://198.18.0.21/docs' }],
-      services: [{ type: '_ndi._tcp', name: 'NDI-BOX (Cam 1)', port: 5961, txt: { a: '1', b: '', c: 'x y' } }, { type: '_http._tcp', name: '', port: 80 }],
+      services: [{ type: '_ndi._tcp', name: 'NDI-BOX (Cam 1)', port: 5961, txt: { a: '1', b: '', c: 'x y', 9: 'nine', 10: 'ten' } }, { type: '_http._tcp', name: '', port: 80 }],
       seen: '2026-12-16T20:00:00.1+00:00' },
     { ip: '198.18.0.3', name: '', kinds: null, via: null, seen: '2026-12-16T20:00:00Z' },
     { ip: '198.18.0.100', name: 'Dante Stagebox', kinds: ['Dante'], maker: 'Acme', model: 'X1', via: ['Bonjour'],
