@@ -168,6 +168,9 @@ std::vector<Route> routes(App& app) {
                  stopScan(app.scan);
                  writeOK(res);
                }});
+  t.push_back({"POST", "/api/check", true, [&app](const httplib::Request& req, httplib::Response& res) {
+                 handleCheck(app, req, res);
+               }});
   t.push_back({"GET", "/api/library", true, libraryListHandler(app)});
   t.push_back({"POST", "/api/manuals", true, nullptr, manualAddHandler(app)});
   t.push_back({"POST", "/api/manuals/delete", true, manualDeleteHandler(app)});
@@ -181,9 +184,6 @@ std::vector<Route> routes(App& app) {
                  }
                  openURL(u);
                  writeOK(res);
-               }});
-  t.push_back({"POST", "/api/check", true, [&app](const httplib::Request& req, httplib::Response& res) {
-                 handleCheck(app, req, res);
                }});
   t.push_back({"GET", "/api/update", true, updateHandler()});
   t.push_back({"GET", "/manual/{}", false, manualFileHandler(app)});
