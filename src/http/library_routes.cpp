@@ -114,6 +114,13 @@ struct UploadForm {
     return true;
   }
 
+  // A part's content has ended: the file part is complete, and nothing after it is read.
+  bool partEnded() {
+    if (part != Part::file) return true;
+    endFile("");
+    return false;
+  }
+
   bool content(const char* data, size_t n) {
     if (part == Part::text) {
       text.append(data, std::min(n, textFieldMax - std::min(textFieldMax, text.size())));
@@ -343,7 +350,7 @@ ReaderHandler manualAddHandler(App& app) {
     UploadForm form(*app.lib);
     MultipartParser parser(
         boundary, [&](const MultipartParser::Part& p) { return form.header(p); },
-        [&](const char* data, size_t n) { return form.content(data, n); });
+        [&](const char* data, size_t n) { return form.content(data, n); }, [&] { return form.partEnded(); });
     readRaw(req, reader, [&](const char* data, size_t n) {
       seen += n;
       if (seen > uploadBodyCap) {  // reading past the cap fails

@@ -1,5 +1,7 @@
 #include "http/multipart.h"
 
+#include <cstring>
+
 namespace {
 
 char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -38,7 +40,9 @@ HeaderParams parseHeaderParams(std::string_view value) {
     std::string v;
     if (i < value.size() && value[i] == '"') {
       for (++i; i < value.size() && value[i] != '"'; ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        // Only a quoted special character is escaped; any other backslash is
+        // part of the text, as in a Windows path sent unescaped.
+        if (value[i] == '\\' && i + 1 < value.size() && strchr("()<>@,;:\\\"/[]?=", value[i + 1])) ++i;
         v += value[i];
       }
       if (i < value.size()) ++i;  // the closing quote
@@ -60,8 +64,8 @@ std::string formBoundary(std::string_view contentType) {
   return p.get("boundary");
 }
 
-MultipartParser::MultipartParser(std::string boundary, PartFn onPart, DataFn onData)
-    : delim_("\r\n--" + boundary), onPart_(std::move(onPart)), onData_(std::move(onData)) {
+MultipartParser::MultipartParser(std::string boundary, PartFn onPart, DataFn onData, EndFn onEnd)
+    : delim_("\r\n--" + boundary), onPart_(std::move(onPart)), onData_(std::move(onData)), onEnd_(std::move(onEnd)) {
   buf_ = "\r\n";  // so that a delimiter at the very start is found like any other
 }
 
@@ -97,11 +101,22 @@ bool MultipartParser::step() {
       }
       buf_.erase(0, at + delim_.size());
       inBody_ = body;
+      endTold_ = false;
       state_ = State::delimiter;
       return true;
     }
     case State::delimiter: {
       // After the boundary: "--" closes the form; white space and CR LF start a part.
+      if (inBody_ && onEnd_ && !endTold_ && !buf_.empty()) {
+        char c = buf_[0];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || (c == '-' && buf_.size() >= 2 && buf_[1] == '-')) {
+          endTold_ = true;
+          if (!onEnd_()) {
+            state_ = State::stopped;
+            return false;
+          }
+        }
+      }
       if (buf_.size() < 2) return false;
       if (buf_[0] == '-' && buf_[1] == '-') {
         state_ = State::done;

@@ -21,11 +21,14 @@ class MultipartParser {
   };
   using PartFn = std::function<bool(const Part&)>;          // false: stop
   using DataFn = std::function<bool(const char*, size_t)>;  // false: stop
+  // A part's content has ended: its delimiter is followed by white space, a
+  // line end or "--". Called before anything after the delimiter is read.
+  using EndFn = std::function<bool()>;  // false: stop
 
   // The most bytes one part's header block may have.
   static constexpr size_t maxHeaderBytes = 16 * 1024;
 
-  MultipartParser(std::string boundary, PartFn onPart, DataFn onData);
+  MultipartParser(std::string boundary, PartFn onPart, DataFn onData, EndFn onEnd = nullptr);
 
   // Takes the next bytes of the body. False once the framing is broken or a
   // callback asked to stop; later calls change nothing.
@@ -40,9 +43,11 @@ class MultipartParser {
   std::string delim_;  // CR LF "--" boundary
   PartFn onPart_;
   DataFn onData_;
+  EndFn onEnd_;
   std::string buf_;
   State state_ = State::preamble;
   bool inBody_ = false;  // the delimiter being looked at ended a part's content
+  bool endTold_ = false;  // onEnd_ was called for that delimiter
   size_t headerBytes_ = 0;
   Part part_;
 };

@@ -290,8 +290,18 @@ TEST_F(LibraryHTTP, FormEdgeCases) {
   EXPECT_EQ(served.header("content-type"), "application/octet-stream");
   EXPECT_EQ(served.header("content-disposition"), "attachment; filename=\"report 'v2'.docx\"");
 
-  EXPECT_EQ(library()["library"]["manuals"].size(), 4u);
-  EXPECT_EQ(folderFiles().size(), 3u);
+  // The file part ends at its delimiter: what comes after it is never read,
+  // neither a part whose header block cannot be parsed nor a body that stops there.
+  std::string fileFirst = formBody({text("scope", "model"), text("maker", "Acme"), file("e.txt", "e")}, false);
+  for (const std::string& after : {"--" + boundary + "\r\nX: " + std::string(20000, 'h') + "\r\n\r\nv\r\n",
+                                   "--" + boundary + "\r\n", "--" + boundary + "\n"}) {
+    Reply r = upload(fileFirst + after);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Json::parse(r.body)["size"], 1);
+  }
+
+  EXPECT_EQ(library()["library"]["manuals"].size(), 7u);
+  EXPECT_EQ(folderFiles().size(), 6u);
 }
 
 TEST_F(LibraryHTTP, QuotesInStoredNameAndInlineTypes) {

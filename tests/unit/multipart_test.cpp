@@ -61,6 +61,9 @@ TEST(Multipart, PartsInEveryFeedSize) {
        {"x"}, {""}, {"\r\n--Bx"}, true, false},
       {"content that looks like a boundary", "--B\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\n--B\r\n-\r\n--B--\r\n",
        {"t"}, {""}, {"--B\r\n-"}, true, false},
+      {"backslashes before ordinary characters are kept",
+       "--B\r\nContent-Disposition: form-data; name=\"f\\\\\"; filename=\"C:\\dir\\a\\\\b.pdf\"\r\n\r\nx\r\n--B--",
+       {"f\\"}, {"C:\\dir\\a\\b.pdf"}, {"x"}, true, false},
       {"not form-data", "--B\r\nContent-Disposition: attachment; name=\"n\"\r\n\r\nv\r\n--B--", {""}, {""}, {"v"}, true, false},
       {"no closing delimiter", "--B\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nvalue", {"n"}, {""}, {"v"}, false, false},  // the last bytes might begin a delimiter
       {"no delimiter at all", "just text", {}, {}, {}, false, false},
