@@ -23,29 +23,21 @@ def service_view(dev):
 
 
 class DeepScan(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.lab = Lab("vw").__enter__()
-        try:
-            cls.scanner, cls.hosts, cls.peers = sl.build(cls.lab)
-        except Exception:
-            cls.lab.__exit__(None, None, None)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.lab.__exit__(None, None, None)
+    def setUp(self):
+        # A lab of its own for each test, so that no earlier traffic stands in the ARP table.
+        self.lab = Lab("vw").__enter__()
+        self.addCleanup(self.lab.__exit__, None, None, None)
+        self.scanner, self.hosts, self.peers = sl.build(self.lab)
 
     def start_app(self):
-        sl.flush_neighbours(self.scanner)
         app = self.lab.start_vantiro(self.scanner, args=["--no-browser"])
         self.addCleanup(app.stop)
         first = app.wait_scan_done(timeout=60)  # the quick scan of the start-up
+        self.assertEqual([d["ip"] for d in first["devices"] if d.get("mac")], [])
         return app, first
 
     def test_deep_scan_and_checks(self):
         app, first = self.start_app()
-        self.assertFalse(any(d.get("mac") for d in first["devices"]))
         app.api("POST", "/api/scan", query={"deep": "1"})
         samples = []
 
@@ -214,7 +206,6 @@ class DeepScan(unittest.TestCase):
 
     def test_stop_during_sweep_still_merges_arp(self):
         app, first = self.start_app()
-        self.assertFalse(any(d.get("mac") for d in first["devices"]))
         app.api("POST", "/api/scan", query={"deep": "1"})
 
         def sweeping():
