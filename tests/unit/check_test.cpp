@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "app.h"
 #include "scan/cancel.h"
 #include "troubleshoot/check.h"
 
@@ -232,4 +233,23 @@ TEST(CheckDevice, JSONShape) {
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ip", "reachable", "sameNet", "linkLocal", "mac", "ports", "findings"}));
+}
+
+TEST(CheckEndpoint, BadAddresses) {
+  App app;
+  for (std::string bad : {std::string(""), std::string("::1"), std::string("fe80::1"), std::string("300.1.1.1"),
+                          std::string("1.2.3"), std::string(10240, '1'), std::string("2001:db8::1"),
+                          std::string("192.168.1.20 "), std::string("::ffff:300.1.1.1")}) {
+    httplib::Request req;
+    req.params.emplace("ip", bad);
+    httplib::Response res;
+    handleCheck(app, req, res);
+    EXPECT_EQ(res.status, 400) << bad.substr(0, 20);
+    EXPECT_EQ(res.body, "bad address\n");
+    EXPECT_EQ(res.get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  }
+  httplib::Request none;  // no ip at all
+  httplib::Response res;
+  handleCheck(app, none, res);
+  EXPECT_EQ(res.status, 400);
 }
