@@ -107,7 +107,9 @@ Json checkUpdate(const std::string& base, const std::string& caFile, std::chrono
   opt.maxRedirects = maxRedirects;
   opt.redirect = [](const std::string&, const std::string&) { return true; };
   HttpResult res = httpGet(base + "/apps/scanner/latest.json?t=" + std::to_string(now), opt);
-  if (!res.ok)
+  // Once a response head has arrived the site was reached: a body that then
+  // breaks off or runs into the time-out is decoded as far as it came.
+  if (!res.ok && res.status == 0)
     return errorAnswer("Could not reach " + host + ". Check this computer's internet connection.");
   std::optional<UpdateInfo> info = parseUpdateInfo(res.body);
   if (!info) return errorAnswer("The update information could not be read.");

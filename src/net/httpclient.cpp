@@ -143,6 +143,7 @@ void fetchOnce(const std::string& url, const HttpOptions& opt, long timeoutMs, H
       location = redir;
   } else {
     res.error = curl_easy_strerror(code);
+    res.status = static_cast<int>(status);  // non-zero: the head arrived, the body then failed
     if (opt.keepPartial && status > 0 && code != CURLE_OPERATION_TIMEDOUT) {
       res.ok = true;
       res.status = static_cast<int>(status);

@@ -32,7 +32,7 @@ struct HttpOptions {
 
 struct HttpResult {
   bool ok = false;          // a response head arrived (any status)
-  int status = 0;
+  int status = 0;           // also set when ok is false but the head arrived before the failure
   std::string url;          // address of the answer that is the result
   std::string body;         // at most maxBody bytes
   bool truncated = false;   // the body was longer than maxBody

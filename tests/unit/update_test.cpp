@@ -247,3 +247,27 @@ TEST_F(UpdateSite, SilentServerTimesOut) {
   EXPECT_EQ(r.value("error", ""), unreachable());
   EXPECT_LT(took, std::chrono::seconds(5));
 }
+
+TEST_F(UpdateSite, BodyThatStallsAfterTheHeadIsDecodedAsFarAsItCame) {
+  // The site answers, sends part of its body and then goes quiet until the
+  // client's time-out: it was reached, so only the body decides.
+  std::atomic<int> mode{0};
+  std::atomic<bool> release{false};
+  start([&mode, &release](const httplib::Request&, httplib::Response& res) {
+    std::string part = mode == 0 ? R"({"Version":)" : R"({"Version":"1.0.1"} )";
+    res.set_chunked_content_provider("application/json", [part, &release](size_t, httplib::DataSink& sink) {
+      sink.write(part.data(), part.size());
+      for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      sink.done();
+      return true;
+    });
+  });
+  EXPECT_EQ(encodeJSON(checkUpdate(base(), caFile, std::chrono::milliseconds(600))),
+            std::string(R"({"error":")") + unreadable + "\"}");
+  mode = 1;
+  Json a = checkUpdate(base(), caFile, std::chrono::milliseconds(600));
+  EXPECT_EQ(a.value("latest", ""), "1.0.1") << encodeJSON(a);
+  release = true;
+  server->stop();
+  thread.join();
+}
