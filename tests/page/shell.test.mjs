@@ -89,6 +89,13 @@ describe('page shell against the program', () => {
     await waitFor(() => app.opened().includes('http://198.18.0.21/'), 'the recorder to see the link');
     await page.getByRole('button', { name: /^Open bad/ }).click();
     await waitFor(async () => (await page.locator('.toast').allTextContents()).includes('bad link'), 'bad link toast');
+    // The toast shows above the open dialog and its backdrop, not under them.
+    const onTop = await page.evaluate(() => {
+      const t = document.querySelector('.toast');
+      const r = t.getBoundingClientRect();
+      return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === t;
+    });
+    assert.equal(onTop, true);
     assert.equal(app.opened().some(u => u.startsWith('javascript')), false);
     await page.close();
   });
