@@ -1,5 +1,5 @@
 // Multipart bodies of any shape: parsing never crashes, and feeding the body
-// in pieces gives the same parts and contents as feeding it whole.
+// in pieces gives the same parts, contents and part ends as feeding it whole.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@
 namespace {
 
 std::vector<std::string> run(const std::string& body, size_t step) {
-  std::vector<std::string> out;
+  std::vector<std::string> out, ends;
   MultipartParser parser(
       "xB",
       [&](const MultipartParser::Part& p) {
@@ -21,10 +21,15 @@ std::vector<std::string> run(const std::string& body, size_t step) {
       [&](const char* d, size_t n) {
         out.back().append(d, n);
         return true;
+      },
+      [&] {  // where each part's end was told: same for every feed size
+        ends.push_back(std::to_string(out.size()) + ":" + std::to_string(out.back().size()));
+        return true;
       });
   for (size_t at = 0; at < body.size(); at += step)
     if (!parser.feed(body.data() + at, std::min(step, body.size() - at))) break;
   out.push_back(parser.finished() ? "finished" : parser.broken() ? "broken" : "open");
+  out.insert(out.end(), ends.begin(), ends.end());
   return out;
 }
 
