@@ -120,6 +120,28 @@ describe('troubleshoot view', () => {
     assert.equal(await page.locator('#checkout a[data-guide]').count(), 0, 'a device of kind Other has no guide');
   });
 
+  test('a slow earlier check does not overwrite the result of a later one in the same area', async () => {
+    await page.getByRole('tab', { name: 'Troubleshoot' }).click();
+    const field = page.getByRole('textbox', { name: 'IP address' });
+    let release;
+    await page.unroute('**/api/check*');
+    await page.route('**/api/check*', async route => {
+      const ip = new URL(route.request().url()).searchParams.get('ip');
+      if (ip === '198.18.0.3') await new Promise(r => { release = r; });
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ...CHECK, findings: [{ level: 'ok', text: 'Checked ' + ip }] }) });
+    });
+    await field.fill('198.18.0.3');
+    await field.press('Enter');
+    await waitFor(() => release, 'the slow check to be asked');
+    await field.fill('198.18.0.21');
+    await field.press('Enter');
+    await page.locator('#checkout a[data-guide]').first().waitFor();
+    release();
+    await page.evaluate(() => new Promise(r => setTimeout(r, 300)));
+    assert.deepEqual(await texts('#checkout .finding b'), ['Checked 198.18.0.21']);
+    assert.equal(await page.locator('#checkout a[data-guide]').count(), 2);
+  });
+
   test('the dialog check links to the guides; choosing one closes the dialog and opens the guide', async () => {
     await page.locator('#rows .tr[data-ip="198.18.0.21"]').click();
     await page.getByRole('button', { name: 'Check connection' }).click();
