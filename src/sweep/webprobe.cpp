@@ -5,6 +5,7 @@
 #include <uriparser/Uri.h>
 
 #include "devices/store.h"
+#include "discovery/mdns.h"
 #include "net/httpclient.h"
 #include "scan/cancel.h"
 
@@ -12,11 +13,6 @@ namespace {
 
 constexpr size_t maxPage = 65536;
 constexpr int maxRequests = 3;  // a redirect is followed only while at most this many were made
-
-std::string portSuffix(const std::string& scheme, int port) {
-  if ((scheme == "http" && port == 80) || (scheme == "https" && port == 443)) return "";
-  return ":" + std::to_string(port);
-}
 
 std::string hostOf(const std::string& url) {
   UriUriA uri;
