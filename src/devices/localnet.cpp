@@ -1,5 +1,7 @@
 #include "devices/localnet.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -17,6 +19,18 @@ std::string baseName(const char* name) {
 }
 
 }  // namespace
+
+bool ipv4WithMask(const sockaddr* addr, const sockaddr* mask, size_t maskLen, std::array<uint8_t, 4>& ip,
+                  std::array<uint8_t, 4>& netmask) {
+  if (!addr || addr->sa_family != AF_INET) return false;
+  if (!mask || (mask->sa_family != AF_INET && mask->sa_family != AF_UNSPEC)) return false;
+  const size_t at = offsetof(sockaddr_in, sin_addr);
+  memcpy(ip.data(), &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, 4);
+  netmask = {};
+  if (maskLen > at)
+    memcpy(netmask.data(), reinterpret_cast<const uint8_t*>(mask) + at, std::min<size_t>(maskLen - at, 4));
+  return true;
+}
 
 std::vector<localNet> localNets() {
   std::vector<localNet> out;
@@ -44,14 +58,14 @@ std::vector<localNet> localNets() {
   for (ifaddrs* a = list; a; a = a->ifa_next) {
     if (!a->ifa_name) continue;
     Entry& e = find(baseName(a->ifa_name), a->ifa_flags);
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-    if (!a->ifa_netmask || a->ifa_netmask->sa_family != AF_INET) continue;
+#ifdef SIN6_LEN  // socket addresses carry their length (BSD, macOS)
+    size_t maskLen = a->ifa_netmask ? a->ifa_netmask->sa_len : 0;
+#else
+    size_t maskLen = sizeof(sockaddr_in);
+#endif
     localNet n;
+    if (!ipv4WithMask(a->ifa_addr, a->ifa_netmask, maskLen, n.IP, n.Mask)) continue;
     n.Iface = e.desc;
-    const auto* ip = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-    const auto* mask = reinterpret_cast<const sockaddr_in*>(a->ifa_netmask);
-    memcpy(n.IP.data(), &ip->sin_addr, 4);
-    memcpy(n.Mask.data(), &mask->sin_addr, 4);
     e.nets.push_back(n);
   }
   freeifaddrs(list);

@@ -23,3 +23,13 @@ struct localNet {
 };
 
 std::vector<localNet> localNets();
+
+struct sockaddr;
+
+// One address of the interface table as an IPv4 address and its mask; false
+// unless the address is IPv4 and carries a mask. A mask whose family is left
+// unset (macOS does that for some tunnels) counts as the address's; a mask
+// shorter than a full IPv4 socket address (maskLen bytes, BSD's sa_len) reads
+// as zeros past its end.
+bool ipv4WithMask(const sockaddr* addr, const sockaddr* mask, size_t maskLen, std::array<uint8_t, 4>& ip,
+                  std::array<uint8_t, 4>& netmask);
