@@ -148,10 +148,13 @@ void applyUpnpDesc(Device& d, const upnpDesc& desc, const std::string& descURL) 
   else if (has("camera") || has("video"))
     d.AddKind("Camera");
 
-  urlParts p;
-  if (desc.presentationURL.empty() || !parseURL(desc.presentationURL, p)) return;
+  urlParts ref, p;
+  if (desc.presentationURL.empty() || !parseURL(desc.presentationURL, ref)) return;
   std::string base = descURL;
   if (!desc.URLBase.empty() && parseURL(desc.URLBase, p)) base = desc.URLBase;
+  // A reference with a scheme of its own does not depend on the base (which
+  // may even be relative): it resolves to itself.
+  if (!ref.scheme.empty()) base = desc.presentationURL;
   std::string link = resolveURL(base, desc.presentationURL);
   if (link.empty() || !parseURL(link, p) || !isWebScheme(p.scheme)) return;
   d.AddLink("Web page", link);

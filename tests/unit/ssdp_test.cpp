@@ -163,6 +163,9 @@ TEST(Ssdp, DescriptionChange) {
        "https://198.18.1.7/"},
       {"urn:schemas-upnp-org:device:Basic:1", "http://198.18.1.8:80/ui", "", "http://198.18.1.8/d.xml", {},
        "http://198.18.1.8:80/ui"},
+      {"urn:schemas-upnp-org:device:Basic:1", "http://198.18.1.8/a/../ui", "/relative/base/", "http://198.18.1.8/d.xml",
+       {}, "http://198.18.1.8/ui"},
+      {"urn:schemas-upnp-org:device:Basic:1", "ui", "/relative/base/", "http://198.18.1.8/d.xml", {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
