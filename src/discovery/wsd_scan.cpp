@@ -15,8 +15,9 @@ namespace {
 const IPv4 wsdGroup = {239, 255, 255, 250};
 constexpr uint16_t wsdPort = 3702;
 // Distinct (address, service) pairs taken per scan, so that a flood of
-// replies with ever new types cannot grow a record without bound.
-constexpr size_t maxReplyKinds = 256;
+// replies with ever new types cannot grow a record without bound. Most
+// devices give one pair, so this is also how many devices one scan can list.
+constexpr size_t maxReplyKinds = 4096;
 
 }  // namespace
 
