@@ -293,6 +293,10 @@ void serveFile(const httplib::Request& req, httplib::Response& res, const std::s
     ranges.clear();
   }
   res.status = ranges.empty() ? 200 : 206;
+  if (size == 0) {  // a provider of no bytes would be sent without any length
+    res.set_content(std::string(), contentType);
+    return;
+  }
   res.set_content_provider(
       static_cast<size_t>(size), contentType.c_str(),
       [file](size_t offset, size_t length, httplib::DataSink& sink) {

@@ -707,6 +707,26 @@ TEST_F(LibraryHTTP, RangesAndConditionalRequests) {
   EXPECT_EQ(gone.body, "404 page not found\n");
 }
 
+TEST_F(LibraryHTTP, EmptyFileIsAnsweredWithItsLength) {
+  // An empty manual: the answer says it has no bytes, so a keep-alive
+  // connection goes on with the next request instead of waiting for a body.
+  Reply up = upload(formBody({text("scope", "model"), text("maker", "Acme"), file("empty.pdf", "")}));
+  ASSERT_EQ(up.status, 200) << up.body;
+  const std::string get = "GET " + manualPath(Json::parse(up.body)["id"]) + " HTTP/1.1\r\n" + hostHeader() + "\r\n";
+  int fd = connectTo(port);
+  ASSERT_GE(fd, 0);
+  std::string buf;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(sendAll(fd, get));
+    Reply r = readReply(fd, buf);
+    EXPECT_EQ(r.status, 200) << i;
+    EXPECT_EQ(r.header("content-length"), "0") << i;
+    EXPECT_EQ(r.header("content-type"), "application/pdf") << i;
+    EXPECT_EQ(r.header("content-disposition"), "inline; filename=\"empty.pdf\"") << i;
+  }
+  close(fd);
+}
+
 TEST_F(LibraryHTTP, FailedSavesAnswerTheSystemText) {
   const std::string index = data + "/library.json";
   std::filesystem::create_directory(index + ".tmp");  // every save now fails to create its file
