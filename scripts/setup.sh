@@ -34,7 +34,11 @@ if [ -n "${SETUP_TESTS:-}" ]; then
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nodejs npm
   fi
-  if [ ! -d tests/page/node_modules/playwright-core ]; then
+  # npm ci again whenever the lock file changed since the last install.
+  stamp=tests/page/node_modules/.lock-sha256
+  want=$(sha256sum tests/page/package-lock.json | cut -d' ' -f1)
+  if [ ! -d tests/page/node_modules/playwright-core ] || [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
     (cd tests/page && npm ci --no-audit --no-fund --silent)
+    echo "$want" > "$stamp"
   fi
 fi
