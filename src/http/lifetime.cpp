@@ -1,5 +1,6 @@
 #include "http/lifetime.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -7,6 +8,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <system_error>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -24,8 +28,7 @@ bool hostPort(const sockaddr_storage& sa, socklen_t len, std::string& host, int&
 }  // namespace
 
 int requestSocket(const httplib::Request& req) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) dir = opendir("/dev/fd");
+  DIR* dir = opendir(descriptorFolder());
   if (!dir) return -1;
   int found = -1;
   while (dirent* e = readdir(dir)) {
@@ -52,12 +55,16 @@ int requestSocket(const httplib::Request& req) {
 
 RequestLifetime::RequestLifetime(const httplib::Request& req, CancelContext& ctx, std::chrono::milliseconds limit)
     : ctx_(ctx), sock_(requestSocket(req)), deadline_(std::chrono::steady_clock::now() + limit) {
-  thread_ = std::thread([this] { watch(); });
+  try {
+    thread_ = std::thread([this] { watch(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the request runs without the watch.
+  }
 }
 
 RequestLifetime::~RequestLifetime() {
   stop_.cancel();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void RequestLifetime::watch() {
@@ -67,14 +74,20 @@ void RequestLifetime::watch() {
       ctx_.cancel();
       return;
     }
+    // Without a descriptor for the stop, look for it now and then.
+    long long wait = stop_.fd() >= 0 ? left.count() : std::min<long long>(left.count(), 50);
 #ifdef POLLRDHUP
     pollfd p[2] = {{stop_.fd(), POLLIN, 0}, {sock_, POLLRDHUP, 0}};
-    int n = poll(p, sock_ >= 0 ? 2 : 1, int(left.count()));
+    int n = poll(p, sock_ >= 0 ? 2 : 1, int(wait));
 #else
     pollfd p[2] = {{stop_.fd(), POLLIN, 0}, {-1, 0, 0}};
-    int n = poll(p, 1, int(std::min<long long>(left.count(), 100)));
+    int n = poll(p, 1, int(std::min<long long>(wait, 100)));
 #endif
-    if (n < 0 && errno != EINTR) return;
+    if (n < 0 && errno != EINTR) {
+      // The connection cannot be watched: keep only the time limit.
+      if (!stop_.waitFor(left)) ctx_.cancel();
+      return;
+    }
     if (stop_.cancelled()) return;
     if (sock_ >= 0 && clientGone(p[1].revents)) {
       ctx_.cancel();

@@ -16,6 +16,10 @@ void openFolder(const std::string& path);
 // Fills buf from the system's cryptographically secure source; false on failure.
 bool secureRandom(void* buf, size_t n);
 
+// A folder that lists this process's open descriptors, one entry per
+// descriptor named by its number ("/proc/self/fd" on Linux, "/dev/fd" on macOS).
+const char* descriptorFolder();
+
 // The system's ARP table as text that parseARP reads (the kernel's table on
 // Linux, `arp -a` output on macOS); false when it cannot be read.
 bool arpSource(std::string& text);

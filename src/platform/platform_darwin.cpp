@@ -36,3 +36,5 @@ bool arpSource(std::string& text) {
   text = runCapture({"arp", "-a"}, size_t(64) << 20, &ok);
   return ok;
 }
+
+const char* descriptorFolder() { return "/dev/fd"; }

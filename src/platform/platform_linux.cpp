@@ -53,3 +53,5 @@ bool arpSource(std::string& text) {
   text = s.str();
   return true;
 }
+
+const char* descriptorFolder() { return "/proc/self/fd"; }

@@ -23,8 +23,17 @@ KnockOutcome classify(int err) {
 int startKnock(const std::array<uint8_t, 4>& ip, int port, KnockOutcome& outcome) {
   outcome = KnockOutcome::silent;
   if (port <= 0 || port > 65535) return -1;
+#ifdef SOCK_NONBLOCK
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+#else
+  int fd = socket(AF_INET, SOCK_STREAM, 0);  // systems without the socket flags (macOS)
+  if (fd < 0) return -1;
+  if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+#endif
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <mutex>
+#include <netinet/in.h>
 #include <set>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 #include "app.h"
+#include "http/lifetime.h"
 #include "scan/cancel.h"
 #include "troubleshoot/check.h"
 
@@ -252,4 +259,62 @@ TEST(CheckEndpoint, BadAddresses) {
   httplib::Response res;
   handleCheck(app, none, res);
   EXPECT_EQ(res.status, 400);
+}
+
+// The check's context follows its request: the time limit and a client that
+// goes away both cancel it; a client that waits does not.
+TEST(RequestLifetime, TimeLimitAndClientGone) {
+  httplib::Server srv;
+  std::mutex mu;
+  std::vector<std::pair<bool, bool>> seen;  // (socket found, cancelled)
+  srv.Post("/wait", [&](const httplib::Request& req, httplib::Response& res) {
+    CancelContext ctx;
+    bool cancelled;
+    {
+      RequestLifetime lifetime(req, ctx, std::chrono::milliseconds(std::stoi(req.get_param_value("limit"))));
+      cancelled = ctx.waitFor(std::chrono::milliseconds(std::stoi(req.get_param_value("hold"))));
+    }
+    std::lock_guard<std::mutex> l(mu);
+    seen.push_back({requestSocket(req) >= 0, cancelled});
+    res.set_content("done", "text/plain");
+  });
+  int port = srv.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread server([&] { srv.listen_after_bind(); });
+
+  auto ask = [&](int limit, int hold, bool leave) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(uint16_t(port));
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    std::string req = "POST /wait?limit=" + std::to_string(limit) + "&hold=" + std::to_string(hold) +
+                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
+    if (leave) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    else {
+      char buf[512];
+      EXPECT_GT(recv(fd, buf, sizeof buf, 0), 0);
+    }
+    close(fd);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> l(mu);
+        if (!seen.empty()) break;
+      }
+      if (std::chrono::steady_clock::now() > until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard<std::mutex> l(mu);
+    auto out = seen.empty() ? std::make_pair(false, false) : seen.front();
+    seen.clear();
+    return out;
+  };
+  EXPECT_EQ(ask(100, 15000, false), std::make_pair(true, true));   // the time limit passed
+  EXPECT_EQ(ask(15000, 15000, true), std::make_pair(true, true));  // the client went away
+  EXPECT_EQ(ask(15000, 100, false), std::make_pair(true, false));  // neither: the handler ended first
+  srv.stop();
+  server.join();
 }
