@@ -176,7 +176,9 @@ void runSweep(CancelContext& ctx, Store& store, const Progress& progress, const 
 
     pfds.clear();
     pfds.push_back({wake[0], POLLIN, 0});
-    pfds.push_back({ctx.fd(), POLLIN, 0});
+    // Once stopped with no knock in flight, only the probes' ends are awaited:
+    // the stop descriptor stays readable and would not let the wait sleep.
+    pfds.push_back({pending.empty() && ctx.cancelled() ? -1 : ctx.fd(), POLLIN, 0});
     int wait = -1;
     if (!pending.empty()) {
       auto first = pending.front().deadline;

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 #include "scan/cancel.h"
@@ -391,4 +392,32 @@ TEST(Knock, AcceptedRefusedSilentCancelled) {
   for (int s : fillers) close(s);
   close(ffd);
   close(lfd);
+}
+
+// After a stop, the sweep sleeps while a web probe winds down instead of
+// spinning on the stop.
+TEST(Sweep, StopWhileProbingDoesNotSpin) {
+  CancelContext ctx;
+  SweepDeps d;
+  d.start = [](const IPv4& ip, int port, KnockOutcome& o) {
+    o = ip[3] == 1 && port == 80 ? KnockOutcome::accepted : KnockOutcome::silent;
+    return -1;
+  };
+  d.probe = [](CancelContext& c, Store&, const IPv4&, int) {
+    c.waitFor(std::chrono::seconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a probe slow to end
+  };
+  d.arp = [](Store&) {};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ctx.cancel();
+  });
+  timespec a{}, b{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+  Store store;
+  runSweep(ctx, store, nullptr, {ip4("192.168.1.1")}, d, 200);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  stopper.join();
+  double cpu = double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9;
+  EXPECT_LT(cpu, 0.2);  // a spin would burn most of the probe's 600 ms
 }
