@@ -1,15 +1,31 @@
 #include "scan/cancel.h"
 
+#include <cstdint>
+#include <fcntl.h>
 #include <functional>
-#include <sys/eventfd.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/eventfd.h>
+#endif
 
 CancelContext::CancelContext() {
-  efd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+#ifdef __linux__
+  efd_ = wfd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+#else
+  int p[2];
+  if (pipe(p) == 0) {
+    for (int fd : p) {
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+      fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    efd_ = p[0];
+    wfd_ = p[1];
+  }
+#endif
   cb_.emplace(src_.get_token(), std::function<void()>([this] {
-    if (efd_ >= 0) {
-      uint64_t one = 1;
-      ssize_t r = write(efd_, &one, sizeof one);
+    if (wfd_ >= 0) {
+      uint64_t one = 1;  // eventfd takes 8 bytes; a pipe is readable after any
+      ssize_t r = write(wfd_, &one, sizeof one);
       (void)r;
     }
   }));
@@ -18,6 +34,7 @@ CancelContext::CancelContext() {
 CancelContext::~CancelContext() {
   cb_.reset();
   if (efd_ >= 0) close(efd_);
+  if (wfd_ >= 0 && wfd_ != efd_) close(wfd_);
 }
 
 void CancelContext::cancel() {

@@ -22,12 +22,13 @@ class CancelContext {
   bool cancelled() const;
   // Returns true when cancelled before (or during) the wait.
   bool waitFor(std::chrono::milliseconds d);
-  int fd() const { return efd_; }
+  int fd() const { return efd_; }  // never read from: it stays readable once cancelled
   std::stop_token token() const { return src_.get_token(); }
 
  private:
   std::stop_source src_;
-  int efd_ = -1;
+  int efd_ = -1;     // eventfd on Linux; elsewhere the read end of a pipe
+  int wfd_ = -1;     // the descriptor written on cancellation
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::optional<std::stop_callback<std::function<void()>>> cb_;

@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <thread>
+
+#include "scan/cancel.h"
+
+using namespace std::chrono_literals;
+
+TEST(CancelContext, TimedWaitsAndDescriptor) {
+  CancelContext c;
+  EXPECT_FALSE(c.cancelled());
+  EXPECT_FALSE(c.waitFor(20ms));  // runs out
+  pollfd p{c.fd(), POLLIN, 0};
+  ASSERT_GE(c.fd(), 0);
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+
+  auto t0 = std::chrono::steady_clock::now();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    c.cancel();
+    c.cancel();  // twice is harmless
+  });
+  EXPECT_TRUE(c.waitFor(10s));  // ends early
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_TRUE(c.cancelled());
+  EXPECT_TRUE(c.waitFor(10s));  // already cancelled: at once
+  EXPECT_EQ(poll(&p, 1, 0), 1);  // stays readable for every poller
+  EXPECT_EQ(poll(&p, 1, 0), 1);
+}
