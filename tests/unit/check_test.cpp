@@ -10,24 +10,11 @@
 
 #include "app.h"
 #include "http/lifetime.h"
+#include "net_fixtures.h"
 #include "scan/cancel.h"
 #include "troubleshoot/check.h"
 
 namespace {
-
-std::array<uint8_t, 4> ip4(const char* text) {
-  std::array<uint8_t, 4> a{};
-  EXPECT_TRUE(parseIPv4(text, a)) << text;
-  return a;
-}
-
-localNet net(const char* name, const char* ip, const char* mask) {
-  localNet n;
-  n.Iface = std::make_shared<IfaceDesc>(IfaceDesc{name, 1, 0});
-  n.IP = ip4(ip);
-  n.Mask = ip4(mask);
-  return n;
-}
 
 // Knock results per port (absent: no answer), an ARP table, and local networks.
 struct World {

@@ -10,24 +10,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "net_fixtures.h"
 #include "scan/cancel.h"
 #include "sweep/sweep.h"
 
 namespace {
-
-IPv4 ip4(const char* text) {
-  IPv4 a{};
-  EXPECT_TRUE(parseIPv4(text, a)) << text;
-  return a;
-}
-
-localNet net(const char* name, const char* ip, const char* mask) {
-  localNet n;
-  n.Iface = std::make_shared<IfaceDesc>(IfaceDesc{name, 1, 0});
-  n.IP = ip4(ip);
-  n.Mask = ip4(mask);
-  return n;
-}
 
 // A listening socket on 127.0.0.1 with the given backlog; returns its port.
 int listenLoopback(int& fd, int backlog = 16) {

@@ -1,0 +1,23 @@
+#pragma once
+// Small builders of addresses and local networks for unit tests.
+#include <array>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "devices/localnet.h"
+#include "devices/store.h"
+
+inline std::array<uint8_t, 4> ip4(const char* text) {
+  std::array<uint8_t, 4> a{};
+  EXPECT_TRUE(parseIPv4(text, a)) << text;
+  return a;
+}
+
+inline localNet net(const char* name, const char* ip, const char* mask) {
+  localNet n;
+  n.Iface = std::make_shared<IfaceDesc>(IfaceDesc{name, 1, 0});
+  n.IP = ip4(ip);
+  n.Mask = ip4(mask);
+  return n;
+}
