@@ -34,18 +34,7 @@ class Canvas:
 
     def segment(self, x0, y0, x1, y1, width, color):
         """A straight stroke with round caps."""
-        r = width / 2
-        minx, maxx = int(min(x0, x1) - r - 1), int(max(x0, x1) + r + 2)
-        miny, maxy = int(min(y0, y1) - r - 1), int(max(y0, y1) + r + 2)
-        dx, dy = x1 - x0, y1 - y0
-        ll = dx * dx + dy * dy or 1e-9
-        for y in range(max(miny, 0), min(maxy, self.h)):
-            cy = y + 0.5
-            for x in range(max(minx, 0), min(maxx, self.w)):
-                cx = x + 0.5
-                t = max(0.0, min(1.0, ((cx - x0) * dx + (cy - y0) * dy) / ll))
-                d = math.hypot(cx - (x0 + t * dx), cy - (y0 + t * dy))
-                self.blend(x, y, color, r - d + 0.5)
+        self.polyline([(x0, y0), (x1, y1)], width, color)
 
     def polyline(self, pts, width, color):
         # Strokes are drawn as one coverage mask so that joins do not darken.
