@@ -1,5 +1,7 @@
 #include "proc_util.h"
 
+#include "loopback.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -160,15 +162,8 @@ std::string Reply::header(const std::string& name) const {
 Reply request(int port, const std::string& method, const std::string& target,
               const std::vector<std::string>& headers, const std::string& body) {
   Reply r;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return r;
-  }
+  int fd = loopbackConnect(port);
+  if (fd < 0) return r;
   std::string req = method + " " + target + " HTTP/1.1\r\n";
   for (const auto& h : headers) req += h + "\r\n";
   if (!body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";

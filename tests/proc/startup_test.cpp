@@ -11,6 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "loopback.h"
 #include "proc_util.h"
 
 using namespace std::chrono_literals;
@@ -43,17 +44,7 @@ void writeInstance(const Sandbox& sb, const std::string& text) {
 struct SilentListener {
   int fd = -1;
   int port = 0;
-  SilentListener() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd, 16);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
+  SilentListener() { fd = loopbackListener(port); }
   ~SilentListener() { close(fd); }
 };
 

@@ -10,6 +10,7 @@
 
 #include "app.h"
 #include "http/lifetime.h"
+#include "loopback.h"
 #include "net_fixtures.h"
 #include "scan/cancel.h"
 #include "troubleshoot/check.h"
@@ -270,12 +271,8 @@ TEST(RequestLifetime, TimeLimitAndClientGone) {
   std::thread server([&] { srv.listen_after_bind(); });
 
   auto ask = [&](int limit, int hold, bool leave) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(uint16_t(port));
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    int fd = loopbackConnect(port);
+    EXPECT_GE(fd, 0);
     std::string req = "POST /wait?limit=" + std::to_string(limit) + "&hold=" + std::to_string(hold) +
                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
     EXPECT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));

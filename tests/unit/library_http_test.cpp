@@ -16,6 +16,7 @@
 #include "app.h"
 #include "http/library_routes.h"
 #include "http/routes.h"
+#include "loopback.h"
 #include "manuals/library.h"
 
 namespace fs = std::filesystem;
@@ -35,15 +36,8 @@ struct Reply {
 };
 
 int connectTo(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
+  int fd = loopbackConnect(port);
+  if (fd < 0) return -1;
   timeval tv{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;

@@ -47,7 +47,9 @@ TEST(Ssdp, AnswerHeads) {
   for (const auto& c : cases) {
     ssdpHeaders h;
     EXPECT_EQ(parseSSDPAnswer(c.dg, h), c.ok) << c.what;
-    if (c.ok) EXPECT_EQ(h, c.want) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(h, c.want) << c.what;
+    }
   }
 }
 

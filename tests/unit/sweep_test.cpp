@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "loopback.h"
 #include "net_fixtures.h"
 #include "scan/cancel.h"
 #include "sweep/sweep.h"
@@ -18,15 +19,10 @@ namespace {
 
 // A listening socket on 127.0.0.1 with the given backlog; returns its port.
 int listenLoopback(int& fd, int backlog = 16) {
-  fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  EXPECT_EQ(listen(fd, backlog), 0);
-  socklen_t len = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  return ntohs(sa.sin_port);
+  int port = 0;
+  fd = loopbackListener(port, backlog);
+  EXPECT_GE(fd, 0);
+  return port;
 }
 
 }  // namespace
@@ -352,13 +348,7 @@ TEST(Knock, AcceptedRefusedSilentCancelled) {
   int fullPort = listenLoopback(ffd, 0);
   std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(uint16_t(fullPort));
-    connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    fillers.push_back(s);
+    fillers.push_back(loopbackConnect(fullPort, /*nonBlocking=*/true));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   r = knock(ctx, lo, fullPort, std::chrono::milliseconds(300));

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "http/update.h"
+#include "loopback.h"
 #include "net/json.h"
 
 namespace fs = std::filesystem;
@@ -230,16 +231,8 @@ TEST_F(UpdateSite, UntrustedCertificateOrNoServerCannotBeReached) {
 
 TEST_F(UpdateSite, SilentServerTimesOut) {
   // A listener that never accepts: the connection is made, nothing comes back.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int fd = loopbackListener(port, 4);
   ASSERT_GE(fd, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(fd, 4), 0);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
   auto t0 = std::chrono::steady_clock::now();
   Json r = checkUpdate(base(), caFile, std::chrono::milliseconds(800));
   auto took = std::chrono::steady_clock::now() - t0;

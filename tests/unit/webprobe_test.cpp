@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "devices/store.h"
+#include "loopback.h"
 #include "scan/cancel.h"
 #include "sweep/webprobe.h"
 
@@ -138,15 +139,7 @@ class RawServer {
  public:
   using Handler = std::function<void(int fd, const std::string& request, const std::atomic<bool>& stop)>;
   explicit RawServer(Handler h) : handler_(std::move(h)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    listen(fd_, 16);
-    socklen_t len = sizeof sa;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port = ntohs(sa.sin_port);
+    fd_ = loopbackListener(port);
     thread_ = std::thread([this] { loop(); });
   }
   ~RawServer() {
