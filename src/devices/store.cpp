@@ -4,15 +4,9 @@
 #include <arpa/inet.h>
 #include <cstring>
 
-namespace {
+#include "net/text.h"
 
-std::string trimSpace(const std::string& s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
+namespace {
 
 void addUnique(std::vector<std::string>& list, const std::string& v) {
   if (v.empty()) return;

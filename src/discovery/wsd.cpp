@@ -3,6 +3,7 @@
 
 #include <re2/re2.h>
 
+#include "net/text.h"
 #include "net/url.h"
 
 namespace {
@@ -52,13 +53,6 @@ std::vector<std::string> fields(const std::string& s) {
     if (i > b) out.push_back(s.substr(b, i - b));
   }
   return out;
-}
-
-std::string trimSpace(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && isSpace(s[b])) ++b;
-  while (e > b && isSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/json.h"
+#include "net/text.h"
 
 // One library entry. A file entry has a non-empty File; any other is a link.
 struct Manual {
@@ -60,9 +61,6 @@ Json libraryJSON(const std::optional<std::vector<Manual>>& manuals,
 // scheme is http or https and there is a host. `host` gets the host, with the
 // port when there is one.
 std::optional<std::string> normalizeLink(std::string_view raw, std::string* host = nullptr);
-
-// Text without white space (ASCII and Unicode spaces) at either end.
-std::string trimSpace(std::string_view s);
 
 // a equals the lower-case ASCII text b, letter case of a ignored.
 bool equalFoldASCII(std::string_view a, std::string_view b);

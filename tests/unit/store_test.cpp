@@ -44,6 +44,7 @@ TEST(Store, NamingRank) {
       {"  Studio Desk  ", 1, "Studio Desk"}, {"Later One", 1, "Later One"}, {"UPnP Name", 4, "UPnP Name"},
       {"Dante Name", 3, "UPnP Name"},         {"   ", 4, "UPnP Name"},        {"", 5, "UPnP Name"},
       {"Other UPnP", 4, "Other UPnP"},
+      {"\xC2\xA0" "Stage\xE3\x80\x80" "Box\xE2\x80\x83\n", 4, "Stage\xE3\x80\x80" "Box"},  // NBSP, em space
   };
   for (const auto& st : steps) {
     d.SetName(st.name, st.rank);
