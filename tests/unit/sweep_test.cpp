@@ -309,8 +309,11 @@ TEST(Sweep, StopEndsKnocksInFlightAndWaitsForProbes) {
     EXPECT_TRUE(probeEnded);
     ++arp;
   };
+  // The stop comes once every slot is taken (199 silent knocks and the probe),
+  // however slowly a busy machine gets there.
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 2000 && outstanding.load() < 199; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ctx.cancel();
   });
   auto start = std::chrono::steady_clock::now();
