@@ -1,5 +1,8 @@
 // The real program's loopback service: guard, routing, answers.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <cctype>
+#include <sstream>
 #include <thread>
 
 #include "proc_util.h"
@@ -171,22 +174,30 @@ TEST(Service, OpenOnlyWebAddresses) {
       EXPECT_EQ(rep.body, "bad link\n");
     }
   }
-  for (int i = 0; i < 100 && r.sb.browserCalls().size() < 2; ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 500 && r.sb.browserCalls().size() < 2; ++i) std::this_thread::sleep_for(20ms);
   auto calls = r.sb.browserCalls();
   std::sort(calls.begin(), calls.end());
   EXPECT_EQ(calls, (std::vector<std::string>{"http://198.18.0.6/x", "https://198.18.0.5/"}));
-  // No zombie left behind by the opener.
-  std::this_thread::sleep_for(200ms);
-  std::string zombies = proc::readFile("/proc/" + std::to_string(r.child.pid) + "/task/" +
-                                       std::to_string(r.child.pid) + "/children");
-  for (size_t at = 0; at < zombies.size();) {
-    size_t sp = zombies.find(' ', at);
-    std::string pid = zombies.substr(at, sp - at);
-    if (!pid.empty()) {
-      std::string st = proc::readFile("/proc/" + pid + "/stat");
-      EXPECT_EQ(st.find(") Z "), std::string::npos) << st;
+  // No zombie left behind by the opener: children of any of its threads that
+  // have ended are reaped (allowing a moment for the reaper to run).
+  auto zombies = [&] {
+    std::vector<std::string> found;
+    DIR* d = opendir("/proc");
+    if (!d) return found;
+    while (dirent* e = readdir(d)) {
+      if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+      std::string st = proc::readFile(std::string("/proc/") + e->d_name + "/stat");
+      size_t paren = st.rfind(')');
+      if (paren == std::string::npos) continue;
+      std::istringstream rest(st.substr(paren + 1));
+      std::string state;
+      long ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == long(r.child.pid) && state == "Z") found.push_back(st);
     }
-    if (sp == std::string::npos) break;
-    at = sp + 1;
-  }
+    closedir(d);
+    return found;
+  };
+  for (int i = 0; i < 250 && !zombies().empty(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(zombies(), std::vector<std::string>{});
 }

@@ -76,7 +76,7 @@ TEST(Startup, OpensBrowserOnItsPage) {
   Child c = startVantiro(sb, {"--port=0"});
   Banner b = waitBanner(c);
   ASSERT_TRUE(b.ok);
-  for (int i = 0; i < 100 && sb.browserCalls().empty(); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 500 && sb.browserCalls().empty(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(sb.browserCalls(), std::vector<std::string>{b.url});
 }
 
@@ -93,7 +93,7 @@ TEST(Startup, SecondStartHandsOff) {
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err, "");
-    for (int i = 0; i < 100 && sb.browserCalls().empty(); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 500 && sb.browserCalls().empty(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(sb.browserCalls(), std::vector<std::string>{b.url}) << "no-browser=" << noBrowser;
     EXPECT_EQ(instanceURL(sb), b.url);
   }

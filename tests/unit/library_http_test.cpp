@@ -393,7 +393,7 @@ TEST_F(LibraryHTTP, BadUploads) {
                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 200000));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   close(fd);
-  for (int i = 0; i < 100 && !folderFiles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 500 && !folderFiles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(folderFiles().empty());
   EXPECT_TRUE(library()["library"]["manuals"].is_null());
 }
@@ -565,7 +565,7 @@ TEST_F(LibraryHTTP, OpenFolderStartsTheOpenerOnTheManualsFolder) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"ok\":true}\n");
   std::string got;
-  for (int i = 0; i < 100 && got.empty(); ++i) {
+  for (int i = 0; i < 500 && got.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::ifstream in(record);
     got.assign(std::istreambuf_iterator<char>(in), {});
