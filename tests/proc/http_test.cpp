@@ -19,8 +19,6 @@ struct Running {
     child = proc::start({VANTIRO_BIN, "--no-browser", "--port", "0"}, sb.env());
     b = proc::parseBanner(child.readLine(10s));
   }
-  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(b.port); }
-  std::string tok() const { return "X-Token: " + b.token; }
 };
 
 }  // namespace
@@ -70,8 +68,8 @@ TEST(Service, GuardTable) {
     }
   }
   // Absolute request address: its host counts.
-  EXPECT_EQ(proc::request(r.b.port, "POST", "http://evil.example:80/api/ping", {r.host(), r.tok()}).status, 403);
-  EXPECT_EQ(proc::request(r.b.port, "POST", "http://127.0.0.1:80/api/ping", {"Host: evil.example:1", r.tok()}).status,
+  EXPECT_EQ(proc::request(r.b.port, "POST", "http://evil.example:80/api/ping", {r.b.host(), r.b.tok()}).status, 403);
+  EXPECT_EQ(proc::request(r.b.port, "POST", "http://127.0.0.1:80/api/ping", {"Host: evil.example:1", r.b.tok()}).status,
             200);
 }
 
@@ -97,7 +95,7 @@ TEST(Service, RoutingAnswers) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> h = {"Host: example.com:1"};
-    if (c.guard) h = {r.host(), r.tok()};
+    if (c.guard) h = {r.b.host(), r.b.tok()};
     auto rep = proc::request(r.b.port, c.method, c.path, h);
     EXPECT_EQ(rep.status, c.status) << c.method << " " << c.path;
     EXPECT_EQ(rep.body, c.body) << c.method << " " << c.path;
@@ -141,7 +139,7 @@ TEST(Service, PageImagesAndState) {
     EXPECT_EQ(static_cast<int>(rep.body[25]), 6) << "RGBA";
   }
 
-  auto state = proc::request(r.b.port, "GET", "/api/state", {r.host(), r.tok()});
+  auto state = proc::request(r.b.port, "GET", "/api/state", {r.b.host(), r.b.tok()});
   EXPECT_EQ(state.status, 200);
   EXPECT_EQ(state.header("Content-Type"), "application/json");
   EXPECT_EQ(state.header("Cache-Control"), "no-store");
@@ -149,7 +147,7 @@ TEST(Service, PageImagesAndState) {
   EXPECT_NE(state.body.find("\"version\":\"1.0.0\""), std::string::npos);
   EXPECT_EQ(state.body.back(), '\n');
 
-  auto head = proc::request(r.b.port, "HEAD", "/api/state", {r.host(), r.tok()});
+  auto head = proc::request(r.b.port, "HEAD", "/api/state", {r.b.host(), r.b.tok()});
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
 }
@@ -168,7 +166,7 @@ TEST(Service, OpenOnlyWebAddresses) {
   std::vector<std::string> opened;
   for (const auto& c : cases) {
     std::string target = "/api/open" + (c.u.empty() ? std::string() : "?u=" + c.u);
-    auto rep = proc::request(r.b.port, "POST", target, {r.host(), r.tok()});
+    auto rep = proc::request(r.b.port, "POST", target, {r.b.host(), r.b.tok()});
     EXPECT_EQ(rep.status, c.status) << c.u;
     if (c.status == 400) {
       EXPECT_EQ(rep.body, "bad link\n");

@@ -44,8 +44,7 @@ TEST(LibrarySave, KillDuringSavesLeavesWholeIndex) {
         int n = ++counter;
         std::string body = R"({"Key":"counter","Text":")" + std::to_string(n) + "\"}";
         proc::Reply r = proc::request(b.port, "POST", "/api/notes",
-                                      {"Host: 127.0.0.1:" + std::to_string(b.port), "X-Token: " + b.token,
-                                       "Content-Type: application/json"},
+                                      {b.host(), b.tok(), "Content-Type: application/json"},
                                       body);
         if (r.status != 200) break;
         lastOK = n;

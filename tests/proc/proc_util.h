@@ -66,6 +66,9 @@ struct Banner {
   bool ok = false;
   std::string url, token;
   int port = 0;
+  // The two headers the guard asks of every API request.
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port); }
+  std::string tok() const { return "X-Token: " + token; }
 };
 Banner parseBanner(const std::string& line);
 

@@ -181,7 +181,7 @@ TEST(Startup, QuitRemovesInstanceFileAndNextStartIsFresh) {
   Banner b = waitBanner(c);
   ASSERT_TRUE(b.ok);
   auto t0 = std::chrono::steady_clock::now();
-  auto r = proc::request(b.port, "POST", "/api/quit", {"Host: 127.0.0.1:" + std::to_string(b.port), "X-Token: " + b.token});
+  auto r = proc::request(b.port, "POST", "/api/quit", {b.host(), b.tok()});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"ok\":true}\n");
   ASSERT_TRUE(c.wait(3s));
@@ -227,7 +227,7 @@ TEST(Startup, KeepAlivesHoldOffWatchdog) {
   Child c = startVantiro(sb);
   Banner b = waitBanner(c);
   ASSERT_TRUE(b.ok);
-  std::vector<std::string> h = {"Host: 127.0.0.1:" + std::to_string(b.port), "X-Token: " + b.token};
+  std::vector<std::string> h = {b.host(), b.tok()};
   const char* calls[][2] = {{"POST", "/api/ping"}, {"HEAD", "/api/state"}, {"GET", "/api/state"}};
   for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(c.wait(40s));
