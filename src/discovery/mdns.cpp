@@ -2,6 +2,8 @@
 // onto device records.
 #include "discovery/mdns.h"
 
+#include "net/text.h"
+
 namespace {
 
 const std::string enumerationName = "_services._dns-sd._udp.local.";
@@ -141,27 +143,10 @@ std::string instanceLabel(const std::string& instanceName, const std::string& ty
   size_t at = lowered.find("." + lowerText(type));
   if (at != std::string::npos && offsets[at] > 0) inst.resize(offsets[at]);
 
-  static const std::pair<std::string_view, char> escapes[] = {
-      {"\\032", ' '}, {"\\.", '.'}, {"\\(", '('}, {"\\)", ')'}, {"\\\\", '\\'}, {"\\040", '('}, {"\\041", ')'},
+  static const std::pair<std::string_view, std::string_view> escapes[] = {
+      {"\\032", " "}, {"\\.", "."}, {"\\(", "("}, {"\\)", ")"}, {"\\\\", "\\"}, {"\\040", "("}, {"\\041", ")"},
   };
-  std::string out;
-  out.reserve(inst.size());
-  std::string_view s = inst;
-  for (size_t i = 0; i < s.size();) {
-    bool replaced = false;
-    if (s[i] == '\\') {
-      for (const auto& [esc, ch] : escapes) {
-        if (s.substr(i, esc.size()) == esc) {
-          out += ch;
-          i += esc.size();
-          replaced = true;
-          break;
-        }
-      }
-    }
-    if (!replaced) out += s[i++];
-  }
-  return out;
+  return replaceEscapes(inst, '\\', escapes);
 }
 
 std::string mdnsKind(const std::string& t) {

@@ -35,3 +35,23 @@ std::string trimSpace(std::string_view s) {
   }
   return std::string(s.substr(b, e - b));
 }
+
+std::string replaceEscapes(std::string_view text, char lead, Replacements table) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    bool hit = false;
+    if (text[i] == lead) {
+      for (const auto& [from, to] : table) {
+        if (text.compare(i, from.size(), from) == 0) {
+          out += to;
+          i += from.size();
+          hit = true;
+          break;
+        }
+      }
+    }
+    if (!hit) out += text[i++];
+  }
+  return out;
+}

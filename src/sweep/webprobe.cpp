@@ -7,6 +7,7 @@
 #include "devices/store.h"
 #include "discovery/mdns.h"
 #include "net/httpclient.h"
+#include "net/text.h"
 #include "scan/cancel.h"
 
 namespace {
@@ -81,23 +82,7 @@ bool followRedirect(int requestsMade, const std::string& target, const std::stri
 std::string htmlUnescape(std::string_view text) {
   static const std::pair<std::string_view, std::string_view> entities[] = {
       {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}};
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    bool hit = false;
-    if (text[i] == '&') {
-      for (const auto& [from, to] : entities) {
-        if (text.compare(i, from.size(), from) == 0) {
-          out += to;
-          i += from.size();
-          hit = true;
-          break;
-        }
-      }
-    }
-    if (!hit) out += text[i++];
-  }
-  return out;
+  return replaceEscapes(text, '&', entities);
 }
 
 std::string foldSpace(std::string_view text) {
