@@ -2,6 +2,7 @@
 
 #include "discovery/dnswire.h"
 #include "discovery/mdns.h"
+#include "net_fixtures.h"
 
 namespace {
 
@@ -63,12 +64,6 @@ Bytes srvBytes(uint16_t port, const Bytes& target) {
   Bytes out{0, 0, 0, 0, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port & 0xFF)};
   out.insert(out.end(), target.begin(), target.end());
   return out;
-}
-
-Device only(Store& s) {
-  auto l = s.List();
-  EXPECT_EQ(l.size(), 1u);
-  return l.empty() ? Device{} : l[0];
 }
 
 }  // namespace

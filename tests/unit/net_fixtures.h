@@ -1,5 +1,6 @@
 #pragma once
-// Small builders of addresses and local networks for unit tests.
+// Small builders of addresses and local networks for unit tests, and a look
+// at a store that should hold one device.
 #include <array>
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -20,4 +21,11 @@ inline localNet net(const char* name, const char* ip, const char* mask) {
   n.IP = ip4(ip);
   n.Mask = ip4(mask);
   return n;
+}
+
+// The store's one device (a failure, and an empty record, when it holds another number).
+inline Device only(Store& s) {
+  auto l = s.List();
+  EXPECT_EQ(l.size(), 1u);
+  return l.empty() ? Device{} : l[0];
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "discovery/wsd.h"
+#include "net_fixtures.h"
 
 namespace {
 
@@ -11,12 +12,6 @@ std::string probeMatch(const std::string& types, const std::string& scopes, cons
          "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><SOAP-ENV:Body><d:ProbeMatches><d:ProbeMatch>"
          "<d:Types>" + types + "</d:Types>\n<d:Scopes>" + scopes + "</d:Scopes>\n<d:XAddrs>" + xaddrs +
          "</d:XAddrs></d:ProbeMatch></d:ProbeMatches></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-}
-
-Device only(Store& s) {
-  auto l = s.List();
-  EXPECT_EQ(l.size(), 1u);
-  return l.empty() ? Device{} : l[0];
 }
 
 }  // namespace
