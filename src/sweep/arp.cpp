@@ -34,6 +34,18 @@ bool dropped(const std::string& mac) {
   return mac == "ff:ff:ff:ff:ff:ff" || mac.rfind("01:00:5e", 0) == 0 || mac == "00:00:00:00:00:00";
 }
 
+// A line of the kernel's table ("198.18.1.11  0x1  0x2  02:42:c6:12:01:0b  *  eth0")
+// whose flags lack ATF_COM (0x2): the neighbour is unresolved (incomplete or
+// failed), and the hardware address shown is only the last one it had.
+bool unresolvedKernelEntry(const re2::StringPiece& line) {
+  static const RE2 kernelRE(R"(^\s*\d{1,3}(?:\.\d{1,3}){3}\s+0x[0-9a-fA-F]+\s+0x([0-9a-fA-F]+)\b)");
+  re2::StringPiece flags;
+  if (!RE2::PartialMatch(line, kernelRE, &flags)) return false;
+  const char last = flags[flags.size() - 1];  // ATF_COM lies in the lowest hexadecimal digit
+  const int low = last <= '9' ? last - '0' : (last | 0x20) - 'a' + 10;
+  return (low & 0x2) == 0;
+}
+
 }  // namespace
 
 ArpTable parseARP(const std::string& text) {
@@ -47,6 +59,7 @@ ArpTable parseARP(const std::string& text) {
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     re2::StringPiece addr, hw;
     if (!RE2::PartialMatch(line, addrRE, &addr)) continue;
+    if (unresolvedKernelEntry(line)) continue;
     if (!RE2::PartialMatch(line, macRE, &hw)) continue;
     std::string mac = canonicalMAC(std::string_view(hw.data(), hw.size()));
     if (dropped(mac)) continue;

@@ -13,7 +13,10 @@ using ArpTable = std::map<std::string, std::string>;
 ArpTable arpTable();
 
 // Parses text in the form of `arp -a` output (macOS or Linux) or of the
-// kernel's /proc/net/arp, line by line.
+// kernel's /proc/net/arp, line by line. Only resolved neighbours are entries:
+// `arp -a` prints no hardware address for the others, while the kernel's
+// table keeps the last one it had, so its lines count only with the
+// "complete" flag (ATF_COM, 0x2).
 ArpTable parseARP(const std::string& text);
 
 // Merges a fresh arpTable() into the store: sets MAC where a device has none.

@@ -37,6 +37,42 @@ TEST(ArpParse, Lines) {
   for (const auto& c : cases) EXPECT_EQ(parseARP(c.line), c.want) << c.name;
 }
 
+// The kernel's table keeps the last hardware address of a neighbour that no
+// longer answers; only the "complete" flag (0x2) makes a line an entry.
+TEST(ArpParse, KernelTableFlags) {
+  auto line = [](const std::string& flags, const std::string& mac) {
+    return "198.18.1.11      0x1         " + flags + "         " + mac + "     *        eth0";
+  };
+  const std::string mac = "02:42:c6:12:01:0b";
+  const ArpTable entry{{"198.18.1.11", mac}};
+  struct Case {
+    const char* name;
+    std::string line;
+    ArpTable want;
+  } cases[] = {
+      {"complete", line("0x2", mac), entry},
+      {"incomplete or failed, last address still shown", line("0x0", mac), {}},
+      {"permanent and complete", line("0x6", mac), entry},
+      {"permanent without complete", line("0x4", mac), {}},
+      {"proxy entry", line("0xc", "00:00:00:00:00:00"), {}},
+      {"proxy flag with complete", line("0xa", mac), entry},
+      {"upper-case digits, complete", line("0xA", mac), entry},
+      {"complete bit only in a higher digit", line("0x20", mac), {}},
+      {"many digits, complete in the lowest", line("0x1000000000000000000002", mac), entry},
+      {"leading blanks", "  " + line("0x0", mac), {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseARP(c.line), c.want) << c.name;
+
+  // A whole table as the kernel prints it: the resolved neighbours only.
+  const std::string table =
+      "IP address       HW type     Flags       HW address            Mask     Device\n"
+      "198.18.1.10      0x1         0x2         be:a1:70:dc:a2:b6     *        eth0\n"
+      "198.18.1.11      0x1         0x0         02:42:c6:12:01:0b     *        eth0\n"
+      "198.18.1.12      0x1         0x0         00:00:00:00:00:00     *        eth0\n"
+      "198.18.2.1       0x1         0x6         02:00:00:00:02:01     *        eth1\n";
+  EXPECT_EQ(parseARP(table), (ArpTable{{"198.18.1.10", "be:a1:70:dc:a2:b6"}, {"198.18.2.1", "02:00:00:00:02:01"}}));
+}
+
 TEST(ArpParse, LaterLineWinsAndLinesStandAlone) {
   std::string text =
       "? (10.0.0.7) at 0:1b:21:a:b:c on en0\n"

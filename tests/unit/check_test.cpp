@@ -207,6 +207,27 @@ TEST(CheckDevice, ChangedHardware) {
   EXPECT_EQ(run(w, "192.168.1.20", d).Findings.size(), 2u);
 }
 
+// A neighbour the kernel no longer resolves keeps its last hardware address
+// in the kernel's table: it is neither an answer nor a change of hardware.
+TEST(CheckDevice, UnresolvedKernelEntryIsNoAnswer) {
+  Device d;
+  d.IP = "192.168.1.20";
+  d.MAC = "00:1b:21:0a:0b:0c";
+  World w;
+  w.arp = parseARP(
+      "IP address       HW type     Flags       HW address            Mask     Device\n"
+      "192.168.1.20     0x1         0x0         00:1b:21:0a:0b:0d     *        en0\n"
+      "192.168.1.21     0x1         0x0         00:1b:21:0a:0b:0c     *        en0\n");
+  for (auto dev : {std::optional<Device>(d), std::optional<Device>()}) {
+    DeviceCheck c = run(w, "192.168.1.20", dev);
+    EXPECT_FALSE(c.Reachable);
+    EXPECT_EQ(c.MAC, "");
+    EXPECT_EQ(texts(c), (std::vector<std::string>{"bad: The device did not answer at 192.168.1.20.",
+                                                  "ok: It is on the same subnet as this computer (en0)."}));
+  }
+  EXPECT_FALSE(run(w, "192.168.1.21").Reachable);
+}
+
 TEST(CheckDevice, JSONShape) {
   World w;
   w.nets.clear();
