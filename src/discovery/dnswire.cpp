@@ -167,6 +167,14 @@ bool splitName(const std::string& text, std::vector<std::string>& labels) {
   return cur.empty();
 }
 
+std::string wireText(const std::string& text) {
+  std::vector<std::string> labels;
+  if (!splitName(text, labels) || labels.empty()) return text;
+  std::string out;
+  for (const auto& l : labels) out += l + '.';
+  return out;
+}
+
 Writer::Writer() : buf_(12, 0) {}
 
 bool Writer::question(const std::string& name, uint16_t type, uint16_t cls) {

@@ -89,6 +89,10 @@ class Writer {
 bool splitName(const std::string& text, std::vector<std::string>& labels);
 // Appends one raw label in text form (escaped as described above).
 void appendLabel(std::string& out, std::string_view label);
+// A text-form name as it stands on the wire: its raw labels joined by "." and
+// ended with "." (the root stays "."). A text that cannot be split comes back
+// unchanged.
+std::string wireText(const std::string& text);
 
 }  // namespace dns
 

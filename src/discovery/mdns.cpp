@@ -247,7 +247,7 @@ void mdnsCache::publish(Store& store) {
       if (s != srv.end()) {
         f.hasSRV = true;
         f.port = s->second.port;
-        f.target = s->second.target;
+        f.target = dns::wireText(s->second.target);
         if (!f.target.empty() && f.target.back() == '.') f.target.pop_back();
         if (auto it = addr.find(lowerText(s->second.target)); it != addr.end()) {
           a = it->second;
@@ -255,7 +255,7 @@ void mdnsCache::publish(Store& store) {
         }
       }
       if (!have) continue;
-      f.label = instanceLabel(inst, typeName);
+      f.label = instanceLabel(dns::wireText(inst), dns::wireText(typeName));
       if (auto it = txt.find(li); it != txt.end()) f.txt = it->second;
       f.address = ipText(a);
       store.Update(a, [&f](Device& d) { applyInstance(d, f); });

@@ -63,8 +63,10 @@ class mdnsCache {
 // with the unicast-response bit. Names that cannot be encoded are left out.
 std::vector<uint8_t> mdnsQuery(const std::vector<std::string>& names, uint16_t qtype);
 
-// The display label of a service instance; `typeName` is a lower-case type
-// name ending with ".local.".
+// The display label of a service instance. Both names are as sent, their
+// labels' bytes joined by "." (dns::wireText of the cached names), so a label
+// that holds a backslash and "032" gives a space there; `typeName` is a
+// lower-case type name ending with ".local.".
 std::string instanceLabel(const std::string& instanceName, const std::string& typeName);
 // The device kind of a service type such as "_ipp._tcp", or "".
 std::string mdnsKind(const std::string& serviceType);

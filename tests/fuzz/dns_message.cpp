@@ -1,6 +1,7 @@
 // Any datagram taken into the mDNS answer cache: never a crash or a read past
 // its end; every name the reader gives is in absolute text form that the
-// query writer accepts back; publishing what was taken stays within the cache.
+// query writer accepts back and that splits into raw labels escaping to the
+// same text; publishing what was taken stays within the cache.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (name.empty() || name.back() != '.') __builtin_trap();
       std::vector<std::string> labels;
       if (!dns::splitName(name, labels)) __builtin_trap();  // text form reads back
+      std::string escaped;  // and the raw labels escape to the same text again
+      for (const auto& l : labels) {
+        dns::appendLabel(escaped, l);
+        escaped += '.';
+      }
+      if (name != "." && escaped != name) __builtin_trap();
+      if (dns::wireText(name).size() > name.size()) __builtin_trap();  // undoing escapes never lengthens
       if (name != "." && name.size() <= 255 && mdnsQuery({name}, type).size() <= 12) __builtin_trap();
     }
   }

@@ -125,6 +125,10 @@ TEST(DnsWire, EscapedLabelsRoundTrip) {
   std::vector<std::string> labels;
   ASSERT_TRUE(dns::splitName(rr.name, labels));
   EXPECT_EQ(labels.front(), label);
+  EXPECT_EQ(dns::wireText(rr.name), label + "._http._tcp.local.");
+  EXPECT_EQ(dns::wireText("\\065\\\\."), "A\\.");  // decimal escapes too
+  EXPECT_EQ(dns::wireText("."), ".");
+  EXPECT_EQ(dns::wireText("no-final-dot"), "no-final-dot");
 }
 
 TEST(DnsWire, HostilePacketsFailWithoutReadingPastTheEnd) {
@@ -421,6 +425,46 @@ TEST(MdnsPublish, NamesMakersModelsAndHosts) {
     EXPECT_EQ(d.Model, tc.model);
     EXPECT_EQ(d.Host, tc.host);
     EXPECT_EQ(d.Kinds, tc.kinds);
+  }
+}
+
+// Names as they stand on the wire, through the reader and the cache, into the
+// device: the reader's own escapes are undone before the label rules apply.
+TEST(MdnsPublish, WireNamesToDeviceFields) {
+  struct Case {
+    std::string type, label;  // the instance's first label, raw bytes
+    std::vector<std::string> target;  // SRV target labels, raw bytes
+    std::string service, name, host;
+  } cases[] = {
+      {"_http._tcp", "Front\\032Desk", {"Studio Mac", "local"}, "Front Desk", "Front Desk", "Studio Mac"},
+      {"_http._tcp", "Front Desk", {"front", "local"}, "Front Desk", "Front Desk", "front"},
+      {"_http._tcp", "A\\\\B", {"a.b", "local"}, "A\\B", "A\\B", "a.b"},
+      {"_http._tcp", "Cam\\.2 (x)", {"Cam (2)", "LOCAL"}, "Cam.2 (x)", "Cam.2 (x)", "Cam (2).LOCAL"},
+      {"_http._tcp", "\\040Box\\041", {"box", "lan"}, "(Box)", "(Box)", "box.lan"},
+      {"_http._tcp", "Box\\065", {"box", "local"}, "Box\\065", "Box\\065", "box"},
+      {"_ndi._tcp", "STUDIO\\032PC \\040Cam 1\\041", {"studio", "local"}, "STUDIO PC (Cam 1)", "STUDIO PC", "studio"},
+      {"_ndi._tcp", "STUDIO-PC (Cam 1)", {"Studio PC", "local"}, "STUDIO-PC (Cam 1)", "STUDIO-PC", "Studio PC"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.type + " " + tc.label);
+    const size_t dot = tc.type.find('.');
+    const std::vector<std::string> type = {tc.type.substr(0, dot), tc.type.substr(dot + 1), "local"};
+    std::vector<std::string> inst = {tc.label};
+    inst.insert(inst.end(), type.begin(), type.end());
+    Pkt p(0, 3);
+    p.name(type).rr(dns::typePTR, nameBytes(inst));
+    p.name(inst).rr(dns::typeSRV, srvBytes(80, nameBytes(tc.target)));
+    p.name(tc.target).rr(dns::typeA, {198, 18, 1, 60});  // the target's own address decides
+    mdnsCache c;
+    c.absorb(p.view(), sender);
+    Store s;
+    c.publish(s);
+    Device d = only(s);
+    EXPECT_EQ(d.IP, "198.18.1.60");
+    ASSERT_EQ(d.Services.size(), 1u);
+    EXPECT_EQ(d.Services[0].Name, tc.service);
+    EXPECT_EQ(d.Name, tc.name);
+    EXPECT_EQ(d.Host, tc.host);
   }
 }
 
