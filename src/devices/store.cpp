@@ -16,12 +16,21 @@ void addUnique(std::vector<std::string>& list, const std::string& v) {
 
 }  // namespace
 
-void Device::SetName(const std::string& name, int rank) {
+bool Device::SetName(const std::string& name, int rank) {
   std::string n = trimSpace(name);
-  if (n.empty()) return;
-  if (!Name.empty() && nameRank > rank) return;
+  if (n.empty()) return false;
+  if (!Name.empty() && nameRank > rank) return false;
   Name = n;
   nameRank = rank;
+  webTitlePort = 0;
+  return true;
+}
+
+void Device::SetWebTitle(const std::string& title, int port, unsigned sweep) {
+  if (webTitlePort != 0 && webTitleSweep == sweep && webTitlePort < port) return;
+  if (!SetName(title, 1)) return;
+  webTitlePort = port;
+  webTitleSweep = sweep;
 }
 
 void Device::AddKind(const std::string& kind) { addUnique(Kinds, kind); }

@@ -47,8 +47,19 @@ struct Device {
   std::vector<std::string> Via;
   WallTime Seen{};
   int nameRank = 0;
+  // Set by SetWebTitle: the web port whose page title is Name and the sweep
+  // that found it; webTitlePort is 0 when another source gave the name.
+  int webTitlePort = 0;
+  unsigned webTitleSweep = 0;
 
-  void SetName(const std::string& name, int rank);
+  // Takes the name (trimmed, not empty) unless the device has one of a higher
+  // rank; true when taken.
+  bool SetName(const std::string& name, int rank);
+  // A page title found on web port `port` by sweep `sweep`, offered at rank 1.
+  // Within one sweep the title of the device's lowest web port stands, in
+  // whatever order its probes end; a later sweep's title replaces it as any
+  // rank-1 name does.
+  void SetWebTitle(const std::string& title, int port, unsigned sweep);
   void AddKind(const std::string& kind);
   void AddVia(const std::string& source);
   void SetMaker(const std::string& maker);

@@ -110,9 +110,10 @@ std::string pageTitle(std::string_view body) {
   return foldSpace(htmlUnescape(std::string_view(match.data(), match.size())));
 }
 
-void applyWebInfo(Device& d, const std::string& url, const std::string& title, const std::string& server, int port) {
+void applyWebInfo(Device& d, const std::string& url, const std::string& title, const std::string& server, int port,
+                  unsigned sweep) {
   d.AddLink("Web page", url);
-  if (!title.empty() && title.size() < 80) d.SetName(title, 1);
+  if (!title.empty() && title.size() < 80) d.SetWebTitle(title, port, sweep);
   if (server.empty()) return;
   auto txt = std::make_shared<const TxtMap>(TxtMap{{"server", server}});
   for (auto& s : d.Services)
@@ -141,9 +142,9 @@ WebPage fetchPage(CancelContext& ctx, const std::string& url, const std::string&
   return page;
 }
 
-void webInfo(CancelContext& ctx, Store& store, const std::array<uint8_t, 4>& ip, int port) {
+void webInfo(CancelContext& ctx, Store& store, const std::array<uint8_t, 4>& ip, int port, unsigned sweep) {
   const std::string url = webURL(ip, port);
   WebPage page = fetchPage(ctx, url, ipText(ip));
   if (!page.ok) return;
-  store.Update(ip, [&](Device& d) { applyWebInfo(d, url, page.title, page.server, port); });
+  store.Update(ip, [&](Device& d) { applyWebInfo(d, url, page.title, page.server, port, sweep); });
 }

@@ -4,7 +4,8 @@
 // Fetches the device's root page (https on 443, http otherwise; 3 s in all,
 // certificates not checked, no proxy, HTTP/1.1, gzip) and records a "Web page"
 // link to the requested address, the page title as a name of the lowest rank
-// (only when shorter than 80 bytes), and the Server header as the only TXT
+// (only when shorter than 80 bytes; of the titles one sweep finds on a
+// device's web ports, the lowest port's), and the Server header as the only TXT
 // entry ("server") of the device's services on that port. Redirects are
 // followed only to the device's own address, and at most three times; an
 // unfollowed redirect answer is the page. A failed fetch (no answer, TLS
@@ -18,7 +19,9 @@ class CancelContext;
 class Store;
 struct Device;
 
-void webInfo(CancelContext& ctx, Store& store, const std::array<uint8_t, 4>& ip, int port);
+// `sweep` tells the sweeps of one process apart: among the titles one sweep
+// finds on a device's web ports, the lowest port's names the device.
+void webInfo(CancelContext& ctx, Store& store, const std::array<uint8_t, 4>& ip, int port, unsigned sweep);
 
 // What one fetch of a page gave: ok is false when nothing usable came back.
 struct WebPage {
@@ -51,4 +54,5 @@ std::string htmlUnescape(std::string_view text);
 std::string foldSpace(std::string_view text);
 
 // The change the probe makes to a device.
-void applyWebInfo(Device& d, const std::string& url, const std::string& title, const std::string& server, int port);
+void applyWebInfo(Device& d, const std::string& url, const std::string& title, const std::string& server, int port,
+                  unsigned sweep);

@@ -74,7 +74,7 @@ TEST(ApplyWebInfo, LinkNameAndServer) {
   d.AddService({"tcp/22", "SSH", 22, nullptr});
   d.AddLink("Web page", "http://192.168.1.20/");  // as an mDNS link for the same page
 
-  applyWebInfo(d, "http://192.168.1.20/", std::string(79, 'a'), "lighttpd/1.4", 80);
+  applyWebInfo(d, "http://192.168.1.20/", std::string(79, 'a'), "lighttpd/1.4", 80, 1);
   EXPECT_EQ(d.Name, std::string(79, 'a'));
   EXPECT_EQ(d.nameRank, 1);
   ASSERT_EQ(d.Links.size(), 1u);
@@ -89,22 +89,71 @@ TEST(ApplyWebInfo, LinkNameAndServer) {
   // The announced map was replaced, not changed: holders of the old one still see it.
   EXPECT_EQ(announced->size(), 2u);
 
-  applyWebInfo(d, "http://192.168.1.20:8080/", std::string(80, 'b'), "", 8080);  // 80 bytes: ignored
+  applyWebInfo(d, "http://192.168.1.20:8080/", std::string(80, 'b'), "", 8080, 1);  // 80 bytes: ignored
   EXPECT_EQ(d.Name, std::string(79, 'a'));
   EXPECT_EQ(d.Links.size(), 2u);
-  applyWebInfo(d, "http://192.168.1.20:8080/", "", "", 8080);
+  applyWebInfo(d, "http://192.168.1.20:8080/", "", "", 8080, 1);
   EXPECT_EQ(d.Links.size(), 2u);
-  applyWebInfo(d, "http://192.168.1.20/", "Later title", "", 80);  // a later title of the same rank wins
+  applyWebInfo(d, "http://192.168.1.20/", "Later title", "", 80, 1);  // a later title of the same rank wins
   EXPECT_EQ(d.Name, "Later title");
   d.SetName("Friendly", 4);
-  applyWebInfo(d, "http://192.168.1.20/", "Web title", "", 80);
+  applyWebInfo(d, "http://192.168.1.20/", "Web title", "", 80, 1);
   EXPECT_EQ(d.Name, "Friendly");
   // Multi-byte text counts bytes: 40 two-byte letters are 80 bytes.
   Device e;
   std::string eighty;
   for (int i = 0; i < 40; ++i) eighty += "\xc3\xa9";
-  applyWebInfo(e, "http://x/", eighty, "", 80);
+  applyWebInfo(e, "http://x/", eighty, "", 80, 1);
   EXPECT_EQ(e.Name, "");
+}
+
+// Probes of one device's web ports end in any order; the lowest port's title
+// names the device whatever the order, and a port without a usable title
+// leaves the choice to the others.
+TEST(ApplyWebInfo, LowestWebPortTitleOfOneSweepStands) {
+  struct Probe {
+    int port;
+    std::string title;
+  };
+  const std::string eighty(80, 'x');
+  struct Case {
+    const char* what;
+    std::vector<Probe> probes;  // in the order they end
+    std::string name;
+  } cases[] = {
+      {"higher port ends first", {{8080, "Projector admin"}, {80, "Projector"}}, "Projector"},
+      {"lower port ends first", {{80, "Projector"}, {8080, "Projector admin"}}, "Projector"},
+      {"lower port without title, first", {{80, ""}, {8080, "Console"}}, "Console"},
+      {"lower port without title, last", {{8080, "Console"}, {80, ""}}, "Console"},
+      {"lower port's title too long", {{80, eighty}, {8080, "Console"}}, "Console"},
+      {"three ports, lowest in the middle", {{443, "Secure"}, {80, "Plain"}, {8080, "Admin"}}, "Plain"},
+      {"three ports, lowest without title", {{443, "Secure"}, {80, ""}, {8080, "Admin"}}, "Secure"},
+  };
+  for (const auto& c : cases) {
+    Device d;
+    for (const auto& p : c.probes) applyWebInfo(d, "http://192.168.1.20/", p.title, "", p.port, 7);
+    EXPECT_EQ(d.Name, c.name) << c.what;
+    EXPECT_EQ(d.nameRank, 1) << c.what;
+  }
+
+  // A later sweep's title replaces the earlier one, as any rank-1 name does:
+  // the port that named the device may have gone away since.
+  Device d;
+  applyWebInfo(d, "http://192.168.1.20/", "Projector", "", 80, 1);
+  applyWebInfo(d, "http://192.168.1.20:8080/", "Projector admin", "", 8080, 2);
+  EXPECT_EQ(d.Name, "Projector admin");
+  applyWebInfo(d, "http://192.168.1.20/", "Projector", "", 80, 2);
+  EXPECT_EQ(d.Name, "Projector");
+
+  // Another source's name of the same rank in between ends the lower port's
+  // claim; a higher rank keeps its name.
+  d.SetName("Bonjour name", 1);
+  applyWebInfo(d, "http://192.168.1.20:8080/", "Projector admin", "", 8080, 2);
+  EXPECT_EQ(d.Name, "Projector admin");
+  d.SetName("Friendly", 2);
+  applyWebInfo(d, "http://192.168.1.20/", "Projector", "", 80, 2);
+  EXPECT_EQ(d.Name, "Friendly");
+  EXPECT_EQ(d.nameRank, 2);
 }
 
 TEST(WebURL, SchemeAndPort) {

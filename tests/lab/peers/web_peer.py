@@ -5,8 +5,9 @@
 CONFIG_JSON: {"addr": "198.18.4.10", "port": 80, "server": "LabWeb/1.0",
               "tls": ["cert.pem", "key.pem"] or null,
               "pages": {"/": {"status": 200, "title": "...", "body": "...",
-                              "location": "...", "gzip": true}}}
+                              "location": "...", "gzip": true, "delay": 1.0}}}
 A page's body is "body" when given, else a small HTML page around "title".
+"delay" holds the answer back for that many seconds.
 "gzip" compresses the body when the client asks for it; a client that does not
 ask gets a page titled "uncompressed" instead. Unknown paths get 404. With
 "log", each request's path is appended to that file, one line each.
@@ -17,6 +18,7 @@ import json
 import socketserver
 import ssl
 import sys
+import time
 
 cfg = json.loads(sys.argv[1])
 
@@ -39,6 +41,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         page = cfg["pages"].get(self.path)
         if page is None:
             page = {"status": 404, "title": "Not here"}
+        time.sleep(page.get("delay", 0))
         body = page.get("body")
         if body is None:
             body = "<!doctype html><html><head><title>%s</title></head><body>lab</body></html>" % page.get("title", "")
