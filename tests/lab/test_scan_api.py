@@ -113,14 +113,18 @@ class ScanAPI(unittest.TestCase):
     def test_stop_during_the_sweep(self):
         since = self.app.state()["scan"]["finished"]
         self.app.api("POST", "/api/scan", query={"deep": "1"})
-        sweeping = wait_for(lambda: (lambda s: s if s["phase"] == SWEEP else None)(self.app.state()["scan"]),
-                            60, 0.05, what="the sweep to begin")
+        # The sweep has begun knocking once its first progress report shows a total; a stop
+        # before that rightly ends it with no total at all, which would say nothing here.
+        sweeping = wait_for(
+            lambda: (lambda s: s if s["phase"] == SWEEP and s["total"] > 0 else None)(self.app.state()["scan"]),
+            60, 0.05, what="the sweep's first progress")
         self.assertTrue(sweeping["running"])
         self.app.api("POST", "/api/stop")
         end = watch(self.app, since)[-1]
         self.assertEqual((end["running"], end["phase"]), (False, ""))
-        # 254 addresses, most of them empty, cannot all be knocked before the stop.
-        self.assertGreater(end["total"], 0)
+        # 254 addresses, most of them empty, take seconds to knock: the stop ended the sweep early.
+        self.assertEqual(end["total"], sweeping["total"])
+        self.assertGreaterEqual(end["done"], sweeping["done"])
         self.assertLess(end["done"], end["total"])
         # The next scan starts its progress from zero.
         self.app.api("POST", "/api/scan")
