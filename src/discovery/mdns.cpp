@@ -234,10 +234,6 @@ void applyInstance(Device& d, const instanceFacts& f) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 struct listedInstance {
   const std::string* typeName;  // key of `ptr`
   const std::string* instance;  // as received
