@@ -8,17 +8,48 @@
 
 namespace {
 
-void addUnique(std::vector<std::string>& list, const std::string& v) {
-  if (v.empty()) return;
+bool fits(const std::string& text) { return text.size() <= Device::maxTextBytes; }
+
+// Appends `v` unless it is empty, already listed, too long or the list is full.
+void addUnique(std::vector<std::string>& list, const std::string& v, size_t max) {
+  if (v.empty() || !fits(v)) return;
   if (std::find(list.begin(), list.end(), v) != list.end()) return;
+  if (list.size() >= max) return;
   list.push_back(v);
+}
+
+// Sets an empty field to the trimmed value; a blank or too long value leaves it empty.
+void setOnce(std::string& field, const std::string& value) {
+  if (!field.empty()) return;
+  std::string v = trimSpace(value);
+  if (fits(v)) field = std::move(v);
+}
+
+bool txtWithinBounds(const TxtMap& m) {
+  if (m.size() > Device::maxTxtKeys) return false;
+  size_t bytes = 0;
+  for (const auto& [k, v] : m) bytes += k.size() + v.size();
+  return bytes <= Device::maxTxtBytes;
 }
 
 }  // namespace
 
+std::shared_ptr<const TxtMap> boundedTxt(const std::shared_ptr<const TxtMap>& txt) {
+  if (!txt || txtWithinBounds(*txt)) return txt;
+  auto out = std::make_shared<TxtMap>();
+  size_t bytes = 0;
+  for (const auto& [k, v] : *txt) {
+    if (out->size() >= Device::maxTxtKeys) break;
+    if (bytes + k.size() + v.size() > Device::maxTxtBytes) continue;
+    bytes += k.size() + v.size();
+    out->emplace_hint(out->end(), k, v);
+  }
+  return out;
+}
+
 bool Device::SetName(const std::string& name, int rank) {
   std::string n = trimSpace(name);
-  if (n.empty()) return false;
+  if (n.empty() || !fits(n)) return false;
   if (!Name.empty() && nameRank > rank) return false;
   Name = n;
   nameRank = rank;
@@ -33,38 +64,39 @@ void Device::SetWebTitle(const std::string& title, int port, unsigned sweep) {
   webTitleSweep = sweep;
 }
 
-void Device::AddKind(const std::string& kind) { addUnique(Kinds, kind); }
-void Device::AddVia(const std::string& source) { addUnique(Via, source); }
+void Device::AddKind(const std::string& kind) { addUnique(Kinds, kind, maxKinds); }
+void Device::AddVia(const std::string& source) { addUnique(Via, source, maxVia); }
 
-void Device::SetMaker(const std::string& maker) {
-  if (Maker.empty()) Maker = trimSpace(maker);
-}
-
-void Device::SetModel(const std::string& model) {
-  if (Model.empty()) Model = trimSpace(model);
-}
+void Device::SetMaker(const std::string& maker) { setOnce(Maker, maker); }
+void Device::SetModel(const std::string& model) { setOnce(Model, model); }
 
 void Device::AddLink(const std::string& label, const std::string& address) {
+  if (!fits(label) || !fits(address)) return;
   for (const auto& l : Links)
     if (l.URL == address) return;
+  if (Links.size() >= maxLinks) return;
   Links.push_back({label, address});
 }
 
 void Device::AddPort(int port) {
   if (std::find(Ports.begin(), Ports.end(), port) != Ports.end()) return;
+  if (Ports.size() >= maxPorts) return;
   Ports.push_back(port);
   std::sort(Ports.begin(), Ports.end());
 }
 
 void Device::AddService(const Service& service) {
+  if (!fits(service.Type) || !fits(service.Name)) return;
   for (auto& s : Services) {
     if (s.Type == service.Type && s.Name == service.Name) {
       if (service.Port != 0) s.Port = service.Port;
-      if (service.TXT && !service.TXT->empty()) s.TXT = service.TXT;
+      if (service.TXT && !service.TXT->empty()) s.TXT = boundedTxt(service.TXT);
       return;
     }
   }
+  if (Services.size() >= maxServices) return;
   Services.push_back(service);
+  Services.back().TXT = boundedTxt(service.TXT);
 }
 
 bool parseIPv4(const std::string& text, std::array<uint8_t, 4>& out) {
@@ -110,6 +142,7 @@ void Store::Update(const std::array<uint8_t, 4>& v4, const Change& change) {
   std::lock_guard<std::mutex> lock(mu);
   auto it = devs.find(key);
   if (it == devs.end()) {
+    if (devs.size() >= maxDevices) return;  // full: known addresses still refresh
     Device d;
     d.IP = key;
     it = devs.emplace(key, std::move(d)).first;

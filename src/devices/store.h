@@ -5,7 +5,14 @@
 // under the store's lock and must take no other lock, keep no reference to the
 // record, and not call back into the store. Readers take copies with List(),
 // sorted by ipLess. Records are never removed.
+//
+// Everything is bounded, so that floods of answers cannot grow memory or the
+// state document without end: a record holds at most the counts below (the
+// first entries win; entries it already has are still refreshed), and the
+// store holds at most Store::maxDevices records (beyond that new addresses are
+// refused, known ones still refresh).
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +41,17 @@ struct Link {
 };
 
 struct Device {
+  // What one record can hold. A text longer than maxTextBytes (a name, maker,
+  // model, service type or name, link label or URL) is refused outright.
+  static constexpr size_t maxLinks = 32;      // a device has a few web pages; dozens only come from floods
+  static constexpr size_t maxServices = 64;   // a busy computer announces some 30 services
+  static constexpr size_t maxKinds = 16;      // twice the vocabulary of kind words
+  static constexpr size_t maxVia = 16;        // four discovery labels exist
+  static constexpr size_t maxPorts = 32;      // the sweep knocks on eight ports
+  static constexpr size_t maxTextBytes = 1024;  // DNS names stop at 255 bytes, genuine URLs well below this
+  static constexpr size_t maxTxtKeys = 64;      // a printer's DNS-SD TXT record has some 25 keys
+  static constexpr size_t maxTxtBytes = 2048;   // keys and values; DNS-SD advises TXT records under 1300 bytes
+
   std::string IP;
   std::string Name;
   std::string Host;
@@ -69,6 +87,11 @@ struct Device {
   void AddService(const Service& service);
 };
 
+// `txt` itself when it is within the TXT bounds of a record, otherwise a new
+// map of its first entries (in key order) that fit; entries that do not fit
+// are left out. Null stays null.
+std::shared_ptr<const TxtMap> boundedTxt(const std::shared_ptr<const TxtMap>& txt);
+
 // An IPv4 address as 4 bytes, or the 16-byte IPv4-mapped form.
 using IPBytes = std::vector<uint8_t>;
 
@@ -76,8 +99,13 @@ class Store {
  public:
   using Change = std::function<void(Device&)>;
 
+  // Records the store holds: eight times the largest subnet a sweep covers,
+  // yet a state document of a few megabytes.
+  static constexpr size_t maxDevices = 8192;
+
   // Ignored (the change does not run) for addresses without an IPv4 form,
-  // loopback (127.0.0.0/8) and 0.0.0.0.
+  // loopback (127.0.0.0/8) and 0.0.0.0, and for a new address once the store
+  // holds maxDevices records.
   void Update(const IPBytes& address, const Change& change);
   void Update(const std::array<uint8_t, 4>& address, const Change& change);
   // Dotted-decimal or IPv4-mapped IPv6 text; anything else is ignored.
@@ -87,7 +115,7 @@ class Store {
 
  private:
   mutable std::mutex mu;
-  std::map<std::string, Device> devs;
+  std::map<std::string, Device> devs;  // guarded by mu
 };
 
 // Address order: numeric for IPv4 texts (IPv4-mapped IPv6 included), byte order otherwise.

@@ -2,6 +2,9 @@
 // onto device records.
 #include "discovery/mdns.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "net/text.h"
 
 namespace {
@@ -29,12 +32,13 @@ std::string lowerWithOffsets(std::string_view s, std::vector<size_t>& offsets) {
   return out;
 }
 
+// Refreshes a known key; a new one is kept while the map and the sender's quota have room.
 template <class Map, class Value>
-void putCapped(Map& m, const std::string& key, Value&& v) {
+void putCapped(Map& m, const std::string& key, Value&& v, senderQuota& quota, const mdnsCache::Addr& sender) {
   auto it = m.find(key);
   if (it != m.end()) {
     it->second = std::forward<Value>(v);
-  } else if (m.size() < mdnsCache::maxNames) {
+  } else if (m.size() < mdnsCache::maxNames && quota.take(sender)) {
     m.emplace(key, std::forward<Value>(v));
   }
 }
@@ -79,31 +83,35 @@ bool mdnsCache::record(const dns::Reader& packet, int section, const Addr& sende
     case dns::typeA: {
       Addr a{};
       if (!packet.a(rr, a.data())) return false;
-      putCapped(addr, key, a);
+      putCapped(addr, key, a, namesBy, sender);
       return true;
     }
     case dns::typePTR: {
       std::string target;
       if (!packet.ptr(rr, target)) return false;
       if (key == enumerationName) {
-        if (types.size() < maxNames) types.insert(lowerText(target));
+        const std::string t = lowerText(target);
+        if (!types.count(t) && types.size() < maxNames && namesBy.take(sender)) types.insert(t);
       } else if (!key.empty() && key[0] == '_' && endsWith(key, ".local.")) {
         auto it = ptr.find(key);
         if (it == ptr.end()) {
-          if (ptr.size() >= maxNames) return true;
+          if (ptr.size() >= maxNames || !namesBy.take(sender)) return true;
           it = ptr.emplace(key, std::set<std::string>{}).first;
         }
-        if (instances < maxNames && it->second.insert(target).second) ++instances;
+        if (!it->second.count(target) && instances < maxNames && namesBy.take(sender)) {
+          it->second.insert(target);
+          heard.emplace(target, instances++);
+        }
         std::string lt = lowerText(target);
-        if (from.find(lt) == from.end() && from.size() < maxNames) from.emplace(lt, sender);
+        if (from.find(lt) == from.end() && from.size() < maxNames && namesBy.take(sender)) from.emplace(lt, sender);
       }
       return true;
     }
     case dns::typeSRV: {
       dns::SRVData s;
       if (!packet.srv(rr, s)) return false;
-      putCapped(srv, key, srvEntry{s.priority, s.weight, s.port, s.target});
-      putCapped(from, key, sender);
+      putCapped(srv, key, srvEntry{s.priority, s.weight, s.port, s.target}, namesBy, sender);
+      putCapped(from, key, sender, namesBy, sender);
       return true;
     }
     case dns::typeTXT: {
@@ -118,7 +126,7 @@ bool mdnsCache::record(const dns::Reader& packet, int section, const Addr& sende
         else
           (*m)[lowerText(s.substr(0, eq))] = s.substr(eq + 1);
       }
-      if (!m->empty()) putCapped(txt, key, std::shared_ptr<const TxtMap>(std::move(m)));
+      if (!m->empty()) putCapped(txt, key, std::shared_ptr<const TxtMap>(std::move(m)), namesBy, sender);
       return true;
     }
     default:
@@ -226,39 +234,60 @@ void applyInstance(Device& d, const instanceFacts& f) {
   }
 }
 
+struct listedInstance {
+  const std::string* typeName;  // key of `ptr`
+  const std::string* instance;  // as received
+};
+
+// Every instance of `ptr` in the order it was first heard; instances the cache
+// did not hear itself come last.
+std::vector<listedInstance> inHearingOrder(const mdnsCache& c) {
+  std::vector<std::pair<size_t, listedInstance>> order;
+  for (const auto& [typeName, members] : c.ptr)
+    for (const auto& inst : members) {
+      auto it = c.heard.find(inst);
+      order.push_back({it == c.heard.end() ? SIZE_MAX : it->second, {&typeName, &inst}});
+    }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<listedInstance> out;
+  out.reserve(order.size());
+  for (const auto& o : order) out.push_back(o.second);
+  return out;
+}
+
 }  // namespace
 
 void mdnsCache::publish(Store& store) {
   std::lock_guard<std::mutex> lock(mu);
-  for (const auto& [typeName, members] : ptr) {
+  for (const auto& [typeNamePtr, instPtr] : inHearingOrder(*this)) {
+    const std::string& typeName = *typeNamePtr;
+    const std::string& inst = *instPtr;
     std::string serviceType = typeName;
     if (endsWith(serviceType, ".local.")) serviceType.resize(serviceType.size() - 7);
-    for (const auto& inst : members) {
-      const std::string li = lowerText(inst);
-      instanceFacts f;
-      f.type = serviceType;
-      bool have = false;
-      Addr a{};
-      if (auto it = from.find(li); it != from.end()) {
+    const std::string li = lowerText(inst);
+    instanceFacts f;
+    f.type = serviceType;
+    bool have = false;
+    Addr a{};
+    if (auto it = from.find(li); it != from.end()) {
+      a = it->second;
+      have = true;
+    }
+    auto s = srv.find(li);
+    if (s != srv.end()) {
+      f.hasSRV = true;
+      f.port = s->second.port;
+      f.target = dns::wireText(s->second.target);
+      if (!f.target.empty() && f.target.back() == '.') f.target.pop_back();
+      if (auto it = addr.find(lowerText(s->second.target)); it != addr.end()) {
         a = it->second;
         have = true;
       }
-      auto s = srv.find(li);
-      if (s != srv.end()) {
-        f.hasSRV = true;
-        f.port = s->second.port;
-        f.target = dns::wireText(s->second.target);
-        if (!f.target.empty() && f.target.back() == '.') f.target.pop_back();
-        if (auto it = addr.find(lowerText(s->second.target)); it != addr.end()) {
-          a = it->second;
-          have = true;
-        }
-      }
-      if (!have) continue;
-      f.label = instanceLabel(dns::wireText(inst), dns::wireText(typeName));
-      if (auto it = txt.find(li); it != txt.end()) f.txt = it->second;
-      f.address = ipText(a);
-      store.Update(a, [&f](Device& d) { applyInstance(d, f); });
     }
+    if (!have) continue;
+    f.label = instanceLabel(dns::wireText(inst), dns::wireText(typeName));
+    if (auto it = txt.find(li); it != txt.end()) f.txt = it->second;
+    f.address = ipText(a);
+    store.Update(a, [&f](Device& d) { applyInstance(d, f); });
   }
 }

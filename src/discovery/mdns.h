@@ -20,6 +20,7 @@
 
 #include "devices/store.h"
 #include "discovery/dnswire.h"
+#include "discovery/quota.h"
 
 class CancelContext;
 
@@ -46,10 +47,13 @@ class mdnsCache {
   void publish(Store& store);
 
   // Caps that keep a flood of answers from growing the cache without bound:
-  // beyond them new names are dropped, known ones are still refreshed.
+  // beyond them new names are dropped, known ones are still refreshed. Each
+  // sender may bring in only so many new names, so one noisy host cannot use
+  // up the room that later genuine devices need.
   static constexpr size_t maxNames = 4096;  // per map, and instances in `ptr` altogether
+  static constexpr size_t maxNamesPerSender = 1024;  // about 200 instances of a few names each
 
-  std::mutex mu;
+  std::mutex mu;  // guards every member below
   std::set<std::string> types;                            // type names, lower case
   std::map<std::string, std::set<std::string>> ptr;       // type -> instance names as received
   std::map<std::string, srvEntry> srv;                    // instance (lower) -> SRV data
@@ -57,6 +61,10 @@ class mdnsCache {
   std::map<std::string, Addr> addr;                       // host (lower) -> A address
   std::map<std::string, Addr> from;                       // instance (lower) -> sender
   size_t instances = 0;                                   // members of all sets of `ptr`
+  // Instance name as received -> order in which it was first heard; publish
+  // applies instances in this order, so the first ones win a record's room.
+  std::map<std::string, size_t> heard;
+  senderQuota namesBy{maxNamesPerSender};                 // new names per sender
 };
 
 // One query packet: the names (text form) as questions of one type, class IN

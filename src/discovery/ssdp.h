@@ -9,10 +9,13 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "devices/store.h"
+#include "discovery/quota.h"
 
 class CancelContext;
 
@@ -39,6 +42,33 @@ void applyUpnpDesc(Device& d, const upnpDesc& desc, const std::string& descURL);
 
 // Location URL -> address of the last device that named it.
 using ssdpLocations = std::map<std::string, std::array<uint8_t, 4>>;
+
+// The answers of one scan: each goes into the store at once and its Location
+// into the location map. New (sender, ST) pairs and new locations are capped
+// per sender and altogether, so a flood can neither grow this state without
+// bound nor crowd out later genuine devices; known ones still refresh. Safe
+// to call from every reader task.
+class ssdpAnswers {
+ public:
+  static constexpr size_t kindsPerSender = 256;  // a UPnP device answers ssdp:all with a few dozen STs
+  static constexpr size_t maxKinds = 4096;
+  static constexpr size_t locationsPerSender = 256;
+  static constexpr size_t maxLocations = 4096;
+
+  explicit ssdpAnswers(Store& store) : store_(store) {}
+  // Handles one datagram from `sender`.
+  void take(std::string_view datagram, const std::array<uint8_t, 4>& sender);
+  // The location map; called once the readers have ended.
+  ssdpLocations locations() const;
+
+ private:
+  Store& store_;
+  mutable std::mutex mu_;  // guards the members below
+  distinctKeys<std::pair<std::array<uint8_t, 4>, std::string>> kinds_{kindsPerSender, maxKinds};
+  senderQuota locationsBy_{locationsPerSender};
+  ssdpLocations locations_;
+};
+
 // Address (dotted) -> the one description URL to fetch; "rootDesc" preferred.
 std::map<std::string, std::string> chooseDescriptions(const ssdpLocations& locations);
 // Whether a description URL may be fetched for the device at `address`: http

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <mutex>
 #include <semaphore>
-#include <set>
 #include <thread>
 
 #include "devices/localnet.h"
@@ -17,37 +16,6 @@ namespace {
 const IPv4 ssdpGroup = {239, 255, 255, 250};
 constexpr uint16_t ssdpPort = 1900;
 constexpr size_t maxDescription = 262144;
-// A flood of answers may not grow the listener's state without bound.
-constexpr size_t maxLocations = 4096;
-constexpr size_t maxAnswerKinds = 4096;  // distinct (address, ST) pairs per scan
-
-struct answerState {
-  std::mutex mu;
-  ssdpLocations locations;
-  std::set<std::pair<IPv4, std::string>> seen;
-};
-
-void onAnswer(Store& store, answerState& st, std::string_view dg, const IPv4& sender) {
-  ssdpHeaders h;
-  if (!parseSSDPAnswer(dg, h)) return;
-  std::string location = h.count("location") ? h["location"] : "";
-  {
-    std::lock_guard<std::mutex> lock(st.mu);
-    auto key = std::make_pair(sender, h.count("st") ? h["st"] : "");
-    if (!st.seen.count(key)) {
-      if (st.seen.size() >= maxAnswerKinds) return;
-      st.seen.insert(key);
-    }
-  }
-  store.Update(sender, [&h](Device& d) { applySSDPAnswer(d, h); });
-  if (location.empty()) return;
-  std::lock_guard<std::mutex> lock(st.mu);
-  auto it = st.locations.find(location);
-  if (it != st.locations.end())
-    it->second = sender;
-  else if (st.locations.size() < maxLocations)
-    st.locations.emplace(location, sender);
-}
 
 void fetchDescription(CancelContext& ctx, Store& store, const std::string& address, const std::string& url) {
   if (ctx.cancelled()) return;  // would fail at once anyway; do not even connect
@@ -64,8 +32,31 @@ void fetchDescription(CancelContext& ctx, Store& store, const std::string& addre
 
 }  // namespace
 
+void ssdpAnswers::take(std::string_view dg, const std::array<uint8_t, 4>& sender) {
+  ssdpHeaders h;
+  if (!parseSSDPAnswer(dg, h)) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!kinds_.admit(sender, {sender, h.count("st") ? h["st"] : ""})) return;
+  }
+  store_.Update(sender, [&h](Device& d) { applySSDPAnswer(d, h); });
+  std::string location = h.count("location") ? h["location"] : "";
+  if (location.empty()) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = locations_.find(location);
+  if (it != locations_.end())
+    it->second = sender;
+  else if (locations_.size() < maxLocations && locationsBy_.take(sender))
+    locations_.emplace(location, sender);
+}
+
+ssdpLocations ssdpAnswers::locations() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return locations_;
+}
+
 void ssdpScan(CancelContext& ctx, Store& store) {
-  answerState st;
+  ssdpAnswers answers(store);
   std::vector<int> sockets;
   {
     UdpReaders readers;
@@ -74,7 +65,7 @@ void ssdpScan(CancelContext& ctx, Store& store) {
       if (fd < 0) continue;
       udpMulticastIf(fd, net.IP, net.Iface ? net.Iface->index : 0);
       udpMulticastTTL(fd, 4);
-      readers.add(fd, 8192, [&store, &st](std::string_view dg, const IPv4& sender) { onAnswer(store, st, dg, sender); });
+      readers.add(fd, 8192, [&answers](std::string_view dg, const IPv4& sender) { answers.take(dg, sender); });
       sockets.push_back(fd);
     }
     for (int delay : {0, 900}) {
@@ -90,7 +81,7 @@ void ssdpScan(CancelContext& ctx, Store& store) {
 
   std::counting_semaphore<16> slots(16);
   std::vector<std::jthread> fetches;
-  for (const auto& [address, url] : chooseDescriptions(st.locations)) {
+  for (const auto& [address, url] : chooseDescriptions(answers.locations())) {
     if (!descriptionFetchable(url, address)) continue;
     slots.acquire();
     fetches.emplace_back([&ctx, &store, &slots, address = address, url = url] {

@@ -137,6 +137,16 @@ void applyWsdReply(Device& d, const wsdReply& r) {
   if (!r.link.empty()) d.AddLink("Web page", r.link);
 }
 
+void wsdReplies::take(std::string_view reply, const std::array<uint8_t, 4>& sender) {
+  wsdReply r = wsdRead(reply, sender);
+  if (!r.ok) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!kinds_.admit(sender, {r.address, r.camera ? std::string() : r.types})) return;
+  }
+  store_.Update(r.address, [&r](Device& d) { applyWsdReply(d, r); });
+}
+
 void wsdAbsorb(Store& store, std::string_view reply, const std::array<uint8_t, 4>& sender) {
   wsdReply r = wsdRead(reply, sender);
   if (!r.ok) return;

@@ -7,11 +7,14 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "devices/store.h"
+#include "discovery/quota.h"
 
 class CancelContext;
 
@@ -34,6 +37,27 @@ wsdReply wsdRead(std::string_view reply, const std::array<uint8_t, 4>& sender);
 void applyWsdReply(Device& d, const wsdReply& r);
 // Reads one reply and updates the store.
 void wsdAbsorb(Store& store, std::string_view reply, const std::array<uint8_t, 4>& sender);
+
+// The replies of one scan, each into the store at once. New (device, service)
+// pairs are capped per sender and altogether, so a flood of replies can
+// neither grow this state without bound nor crowd out later genuine devices;
+// known pairs still refresh. Most devices give one pair, so a sender's quota
+// is about how many devices it may speak for in one scan. Safe to call from
+// every reader task.
+class wsdReplies {
+ public:
+  static constexpr size_t kindsPerSender = 512;  // one responder may speak for a hall of cameras
+  static constexpr size_t maxKinds = 4096;
+
+  explicit wsdReplies(Store& store) : store_(store) {}
+  // Reads one reply from `sender` and updates the store.
+  void take(std::string_view reply, const std::array<uint8_t, 4>& sender);
+
+ private:
+  Store& store_;
+  std::mutex mu_;  // guards kinds_
+  distinctKeys<std::pair<std::array<uint8_t, 4>, std::string>> kinds_{kindsPerSender, maxKinds};
+};
 
 // Every tag replaced by one space, white space removed at both ends.
 std::string stripTags(const std::string& text);

@@ -1,8 +1,6 @@
 // The WS-Discovery listener of a scan: Probe messages on every local network,
 // replies into the store.
 #include <chrono>
-#include <mutex>
-#include <set>
 
 #include "devices/localnet.h"
 #include "discovery/wsd.h"
@@ -14,30 +12,13 @@ namespace {
 
 const IPv4 wsdGroup = {239, 255, 255, 250};
 constexpr uint16_t wsdPort = 3702;
-// Distinct (address, service) pairs taken per scan, so that a flood of
-// replies with ever new types cannot grow a record without bound. Most
-// devices give one pair, so this is also how many devices one scan can list.
-constexpr size_t maxReplyKinds = 4096;
 
 }  // namespace
 
 void wsdScan(CancelContext& ctx, Store& store) {
   const std::vector<std::string> probes = wsdProbes({uuid4(), uuid4(), uuid4()});
-  std::mutex mu;
-  std::set<std::pair<IPv4, std::string>> seen;
-  auto onReply = [&](std::string_view dg, const IPv4& sender) {
-    wsdReply r = wsdRead(dg, sender);
-    if (!r.ok) return;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      auto key = std::make_pair(r.address, r.camera ? std::string() : r.types);
-      if (!seen.count(key)) {
-        if (seen.size() >= maxReplyKinds) return;
-        seen.insert(key);
-      }
-    }
-    store.Update(r.address, [&r](Device& d) { applyWsdReply(d, r); });
-  };
+  wsdReplies replies(store);
+  auto onReply = [&replies](std::string_view dg, const IPv4& sender) { replies.take(dg, sender); };
 
   UdpReaders readers;
   std::vector<int> sockets;

@@ -115,7 +115,8 @@ void applyWebInfo(Device& d, const std::string& url, const std::string& title, c
   d.AddLink("Web page", url);
   if (!title.empty() && title.size() < 80) d.SetWebTitle(title, port, sweep);
   if (server.empty()) return;
-  auto txt = std::make_shared<const TxtMap>(TxtMap{{"server", server}});
+  auto txt = boundedTxt(std::make_shared<const TxtMap>(TxtMap{{"server", server}}));
+  if (txt->empty()) return;  // a Server header beyond a record's TXT bound
   for (auto& s : d.Services)
     if (s.Port == port) s.TXT = txt;  // a new map; a stored one is never changed in place
 }

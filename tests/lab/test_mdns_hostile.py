@@ -33,7 +33,7 @@ class HostileMdns(unittest.TestCase):
             self.assertEqual(d["host"], "goodbox")
             flood = [n for n in svc if n.startswith("Flood ")]
             self.assertGreater(len(flood), 0)
-            self.assertLessEqual(len(d["services"]), 4096)
+            self.assertLessEqual(len(d["services"]), 64)  # a record's bound on services
             self.assertLess(took, 15)
 
 

@@ -483,15 +483,21 @@ TEST(MdnsPublish, InstanceWithoutAddressWaitsForALaterCall) {
   EXPECT_EQ(d.Links.at(0).URL, "http://198.18.1.60:8080/");
 }
 
+// One instance with its PTR, SRV and A records, as one packet.
+Pkt instancePacket(const std::string& label, uint16_t port, const mdnsCache::Addr& host) {
+  Pkt p(0, 3);
+  p.name({"_http", "_tcp", "local"}).rr(dns::typePTR, nameBytes({label, "_http", "_tcp", "local"}));
+  p.name({label, "_http", "_tcp", "local"}).rr(dns::typeSRV, srvBytes(port, nameBytes({label, "local"})));
+  p.name({label, "local"}).rr(dns::typeA, Bytes(host.begin(), host.end()));
+  return p;
+}
+
 TEST(MdnsCache, FloodOfNamesIsCapped) {
+  // Many senders together reach the ceiling of every map.
   mdnsCache c;
   for (int i = 0; i < 5000; ++i) {
-    const std::string n = "i" + std::to_string(i);
-    Pkt p(0, 3);
-    p.name({"_http", "_tcp", "local"}).rr(dns::typePTR, nameBytes({n, "_http", "_tcp", "local"}));
-    p.name({n, "_http", "_tcp", "local"}).rr(dns::typeSRV, srvBytes(80, nameBytes({n, "local"})));
-    p.name({n, "local"}).rr(dns::typeA, {198, 18, 1, 1});
-    c.absorb(p.view(), sender);
+    const mdnsCache::Addr from{198, 18, 2, static_cast<uint8_t>(i / 200)};
+    c.absorb(instancePacket("i" + std::to_string(i), 80, {198, 18, 1, 1}).view(), from);
   }
   EXPECT_EQ(c.instances, mdnsCache::maxNames);
   EXPECT_EQ(c.ptr.at("_http._tcp.local.").size(), mdnsCache::maxNames);
@@ -502,4 +508,45 @@ TEST(MdnsCache, FloodOfNamesIsCapped) {
   p.name({"i0", "_http", "_tcp", "local"}).rr(dns::typeSRV, srvBytes(8080, nameBytes({"i0", "local"})));
   c.absorb(p.view(), sender);
   EXPECT_EQ(c.srv.at("i0._http._tcp.local.").port, 8080);
+}
+
+TEST(MdnsCache, NoisySenderLeavesRoomForALaterOne) {
+  mdnsCache c;
+  const mdnsCache::Addr noisy{198, 18, 1, 66}, genuine{198, 18, 1, 20};
+  for (int i = 0; i < 5000; ++i) c.absorb(instancePacket("f" + std::to_string(i), 80, noisy).view(), noisy);
+  EXPECT_LE(c.instances + c.srv.size() + c.addr.size() + c.from.size(), mdnsCache::maxNamesPerSender);
+  c.absorb(instancePacket("Good Box", 8080, genuine).view(), genuine);
+  // The noisy sender's quota is spent, yet what it already has still refreshes.
+  c.absorb(instancePacket("f0", 81, noisy).view(), noisy);
+  EXPECT_EQ(c.srv.at("f0._http._tcp.local.").port, 81);
+
+  Store s;
+  c.publish(s);
+  auto list = s.List();
+  ASSERT_EQ(list.size(), 2u);
+  const Device& d = list[0];
+  EXPECT_EQ(d.IP, "198.18.1.20");
+  ASSERT_EQ(d.Services.size(), 1u);
+  EXPECT_EQ(d.Services[0].Name, "Good Box");
+  EXPECT_EQ(d.Services[0].Port, 8080);
+}
+
+TEST(MdnsPublish, FirstHeardInstancesWinARecordsRoom) {
+  // An early instance, then a flood whose names sort before it: the early one
+  // keeps its place in the device's bounded list of services.
+  mdnsCache c;
+  c.absorb(instancePacket("Zeta Box", 80, sender).view(), sender);
+  for (int i = 0; i < 100; ++i) {
+    Pkt p(0, 1);
+    p.name({"_http", "_tcp", "local"}).rr(dns::typePTR, nameBytes({"A" + std::to_string(i), "_http", "_tcp", "local"}));
+    c.absorb(p.view(), sender);
+  }
+  Store s;
+  c.publish(s);
+  Device d = only(s);
+  ASSERT_EQ(d.Services.size(), Device::maxServices);
+  EXPECT_EQ(d.Services[0].Name, "Zeta Box");
+  EXPECT_EQ(d.Services[0].Port, 80);
+  EXPECT_EQ(d.Links.at(0).URL, "http://198.18.1.10/");
+  EXPECT_EQ(d.Services[1].Name, "A0");
 }

@@ -202,3 +202,29 @@ TEST(Ssdp, DescriptionChange) {
   EXPECT_EQ(m.Model, "X1 2.0");
   EXPECT_TRUE(m.Kinds.empty());
 }
+
+TEST(Ssdp, NoisySenderLeavesRoomForALaterOne) {
+  Store s;
+  ssdpAnswers answers(s);
+  const std::array<uint8_t, 4> noisy{198, 18, 1, 66}, genuine{198, 18, 1, 20};
+  for (int i = 0; i < 5000; ++i)
+    answers.take("HTTP/1.1 200 OK\r\nST: urn:flood:" + std::to_string(i) + "\r\nLOCATION: http://198.18.1.66/d" +
+                     std::to_string(i) + ".xml\r\n\r\n",
+                 noisy);
+  answers.take("HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nLOCATION: http://198.18.1.20:8200/rootDesc.xml\r\n\r\n",
+               genuine);
+  // A known answer of the noisy sender still refreshes its service.
+  answers.take("HTTP/1.1 200 OK\r\nST: urn:flood:0\r\nSERVER: again\r\n\r\n", noisy);
+
+  auto list = s.List();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].IP, "198.18.1.20");
+  ASSERT_EQ(list[0].Services.size(), 1u);
+  EXPECT_EQ(list[0].Services[0].Name, "upnp:rootdevice");
+  EXPECT_EQ(list[1].Services.size(), Device::maxServices);
+  EXPECT_EQ(*list[1].Services[0].TXT, (TxtMap{{"server", "again"}}));
+
+  ssdpLocations loc = answers.locations();
+  EXPECT_EQ(loc.at("http://198.18.1.20:8200/rootDesc.xml"), genuine);
+  EXPECT_EQ(loc.size(), ssdpAnswers::locationsPerSender + 1);
+}

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "devices/store.h"
@@ -179,4 +182,159 @@ TEST(Store, ConcurrentUpdatesAndLists) {
   auto list = s.List();
   EXPECT_EQ(list.size(), 400u);
   for (const auto& d : list) EXPECT_EQ(d.Ports.size(), 7u);
+}
+
+// Each bounded list of a record, filled past its bound with distinct entries:
+// it keeps the first ones, in order, and no more.
+TEST(Store, RecordListsKeepTheirFirstEntriesUpToTheirBound) {
+  struct Case {
+    const char* what;
+    size_t bound;
+    std::function<void(Device&, int)> add;  // adds entry i
+    std::function<std::vector<std::string>(const Device&)> entries;
+  };
+  const Case cases[] = {
+      {"links", Device::maxLinks,
+       [](Device& d, int i) { d.AddLink("Web page", "http://10.0.0.1:" + std::to_string(10000 + i) + "/"); },
+       [](const Device& d) {
+         std::vector<std::string> out;
+         for (const auto& l : d.Links) out.push_back(l.URL);
+         return out;
+       }},
+      {"services", Device::maxServices,
+       [](Device& d, int i) { d.AddService({"_http._tcp", "Box " + std::to_string(i), 0, nullptr}); },
+       [](const Device& d) {
+         std::vector<std::string> out;
+         for (const auto& s : d.Services) out.push_back(s.Name);
+         return out;
+       }},
+      {"kinds", Device::maxKinds, [](Device& d, int i) { d.AddKind("Kind" + std::to_string(i)); },
+       [](const Device& d) { return d.Kinds; }},
+      {"via", Device::maxVia, [](Device& d, int i) { d.AddVia("Source" + std::to_string(i)); },
+       [](const Device& d) { return d.Via; }},
+      {"ports", Device::maxPorts, [](Device& d, int i) { d.AddPort(1000 - i); },  // descending: kept sorted
+       [](const Device& d) {
+         std::vector<std::string> out;
+         for (int p : d.Ports) out.push_back(std::to_string(p));
+         return out;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Device d, want;
+    for (size_t i = 0; i < c.bound; ++i) c.add(want, static_cast<int>(i));
+    for (size_t i = 0; i < c.bound + 300; ++i) c.add(d, static_cast<int>(i));
+    EXPECT_EQ(c.entries(d).size(), c.bound);
+    EXPECT_EQ(c.entries(d), c.entries(want));
+  }
+}
+
+// At the bound, what a record already holds still takes its refreshes.
+TEST(Store, FullRecordStillRefreshesKnownEntries) {
+  Device d;
+  for (size_t i = 0; i < Device::maxServices; ++i) d.AddService({"upnp", "st" + std::to_string(i), 0, nullptr});
+  for (size_t i = 0; i < Device::maxLinks; ++i) d.AddLink("Web page", "http://10.0.0.1/" + std::to_string(i));
+  auto txt = std::make_shared<const TxtMap>(TxtMap{{"server", "nginx"}});
+  d.AddService({"upnp", "st7", 8080, txt});
+  d.AddService({"upnp", "new", 80, txt});
+  d.AddLink("Other", "http://10.0.0.1/3");
+  d.AddLink("Web page", "http://10.0.0.1/new");
+  ASSERT_EQ(d.Services.size(), Device::maxServices);
+  EXPECT_EQ(d.Services[7].Port, 8080);
+  EXPECT_EQ(d.Services[7].TXT, txt);
+  EXPECT_EQ(d.Services.back().Name, "st" + std::to_string(Device::maxServices - 1));
+  ASSERT_EQ(d.Links.size(), Device::maxLinks);
+  EXPECT_EQ(d.Links[3].Label, "Web page");
+  EXPECT_EQ(d.Links.back().URL, "http://10.0.0.1/" + std::to_string(Device::maxLinks - 1));
+}
+
+TEST(Store, TxtMapsAreBounded) {
+  auto numbered = [](int n, size_t valueBytes) {
+    TxtMap m;
+    for (int i = 0; i < n; ++i) {
+      char key[8];
+      std::snprintf(key, sizeof key, "k%03d", i);
+      m[key] = std::string(valueBytes, 'v');
+    }
+    return m;
+  };
+  const size_t big = Device::maxTxtBytes;  // alone it leaves no room for its key
+  struct Case {
+    const char* what;
+    TxtMap in;
+    size_t keys;     // entries kept
+    bool same;       // the very map is kept, not a copy
+    std::string last;  // the last key kept
+  } cases[] = {
+      {"within the bounds", numbered(20, 60), 20, true, "k019"},
+      {"too many keys: the first ones in key order", numbered(200, 1), Device::maxTxtKeys, false, "k063"},
+      {"too many bytes: entries up to the byte bound", numbered(30, 96), Device::maxTxtBytes / 100, false, "k019"},
+      {"one huge value is left out, the rest stays", TxtMap{{"a", "1"}, {"b", std::string(big, 'x')}, {"c", "3"}},
+       2, false, "c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto in = std::make_shared<const TxtMap>(c.in);
+    // Through a new service and through the refresh of a known one.
+    Device d;
+    d.AddService({"_ipp._tcp", "Printer", 631, in});
+    d.AddService({"_ipp._tcp", "Other", 631, nullptr});
+    d.AddService({"_ipp._tcp", "Other", 0, in});
+    for (const auto& s : d.Services) {
+      ASSERT_TRUE(s.TXT);
+      EXPECT_EQ(s.TXT->size(), c.keys);
+      EXPECT_EQ(s.TXT == in, c.same);
+      EXPECT_EQ(s.TXT->rbegin()->first, c.last);
+      for (const auto& [k, v] : *s.TXT) EXPECT_EQ(v, c.in.at(k));
+    }
+  }
+  EXPECT_EQ(boundedTxt(nullptr), nullptr);
+}
+
+TEST(Store, OverlongTextsAreRefused) {
+  const std::string fits(Device::maxTextBytes, 'a'), tooLong(Device::maxTextBytes + 1, 'b');
+  struct Case {
+    const char* what;
+    std::function<void(Device&, const std::string&)> offer;
+    std::function<size_t(const Device&)> held;  // how many texts the record holds
+  } cases[] = {
+      {"name", [](Device& d, const std::string& t) { d.SetName(t, 1); }, [](const Device& d) { return size_t(!d.Name.empty()); }},
+      {"maker", [](Device& d, const std::string& t) { d.SetMaker(t); }, [](const Device& d) { return size_t(!d.Maker.empty()); }},
+      {"model", [](Device& d, const std::string& t) { d.SetModel(t); }, [](const Device& d) { return size_t(!d.Model.empty()); }},
+      {"kind", [](Device& d, const std::string& t) { d.AddKind(t); }, [](const Device& d) { return d.Kinds.size(); }},
+      {"service name", [](Device& d, const std::string& t) { d.AddService({"upnp", t, 0, nullptr}); },
+       [](const Device& d) { return d.Services.size(); }},
+      {"service type", [](Device& d, const std::string& t) { d.AddService({t, "x", 0, nullptr}); },
+       [](const Device& d) { return d.Services.size(); }},
+      {"link address", [](Device& d, const std::string& t) { d.AddLink("Web page", "http://" + t.substr(7)); },
+       [](const Device& d) { return d.Links.size(); }},
+      {"link label", [](Device& d, const std::string& t) { d.AddLink(t, "http://10.0.0.1/"); },
+       [](const Device& d) { return d.Links.size(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Device d;
+    c.offer(d, tooLong);
+    EXPECT_EQ(c.held(d), 0u);
+    c.offer(d, fits);
+    EXPECT_EQ(c.held(d), 1u);
+  }
+}
+
+TEST(Store, FullStoreRefusesNewAddressesAndRefreshesKnownOnes) {
+  Store s;
+  for (size_t i = 0; i < Store::maxDevices; ++i)
+    s.Update(IPBytes{10, 1, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i & 0xFF)}, nullptr);
+  bool ran = false;
+  s.Update(std::string("10.2.0.1"), [&](Device&) { ran = true; });
+  EXPECT_FALSE(ran);
+  auto before = s.List();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  s.Update(std::string("10.1.0.5"), [](Device& d) { d.AddKind("Camera"); });
+  auto list = s.List();
+  ASSERT_EQ(list.size(), Store::maxDevices);
+  EXPECT_EQ(list.back().IP, "10.1." + std::to_string((Store::maxDevices - 1) >> 8) + ".255");
+  EXPECT_EQ(list[5].IP, "10.1.0.5");
+  EXPECT_EQ(list[5].Kinds, std::vector<std::string>{"Camera"});
+  EXPECT_GT(list[5].Seen, before[5].Seen);
 }

@@ -119,3 +119,28 @@ TEST(Wsd, StripTags) {
       {"  <a>x</a> ", "x"}, {"a<b/>c", "a c"}, {"<>", "<>"}, {"no tags", "no tags"}, {"<x><y>", ""}};
   for (auto [in, want] : cases) EXPECT_EQ(stripTags(in), want) << in;
 }
+
+TEST(Wsd, NoisySenderLeavesRoomForALaterOne) {
+  // One sender speaks for ever new cameras, each at its own address.
+  Store s;
+  wsdReplies replies(s);
+  const std::array<uint8_t, 4> noisy{198, 18, 1, 66}, genuine{198, 18, 1, 30};
+  for (int i = 0; i < 5000; ++i)
+    replies.take(probeMatch("dn:NetworkVideoTransmitter", "",
+                            "http://198.19." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + "/"),
+                 noisy);
+  replies.take(probeMatch("dn:NetworkVideoTransmitter", "onvif://www.onvif.org/name/Door", "http://198.18.1.30/"),
+               genuine);
+  // A known device of the noisy sender is still refreshed.
+  replies.take(probeMatch("dn:NetworkVideoTransmitter", "onvif://www.onvif.org/name/Cam_0", "http://198.19.0.1/"),
+               noisy);
+
+  auto list = s.List();
+  ASSERT_EQ(list.size(), wsdReplies::kindsPerSender + 1);
+  EXPECT_EQ(list[0].IP, "198.18.1.30");
+  EXPECT_EQ(list[0].Name, "Door");
+  EXPECT_EQ(list[1].IP, "198.19.0.1");
+  EXPECT_EQ(list[1].Name, "Cam 0");
+  const size_t last = wsdReplies::kindsPerSender - 1;  // the last camera within the sender's quota
+  EXPECT_EQ(list.back().IP, "198.19." + std::to_string(last / 250) + "." + std::to_string(last % 250 + 1));
+}

@@ -1,12 +1,14 @@
 """A WS-Discovery responder: answers Probe messages with one ProbeMatch.
 
-    wsd_peer.py ADDRESS camera|printer|many:N LOG
+    wsd_peer.py ADDRESS camera|printer|many:N|flood:N LOG
 
 A camera answers every Probe (as ONVIF cameras do) with its types, ONVIF
 scopes and XAddrs; a printer answers only Probes without a type filter.
 "many:N" stands in for a hall full of cameras: to each Probe without a type
 filter it sends N camera replies, reply i naming the address 198.19.X.Y with
 X = i // 250 and Y = i % 250 + 1 in its XAddrs and "Cam i" as its name.
+"flood:N" is a noisy camera: to every Probe it sends N replies for itself
+that differ only in the port of their XAddrs, a new port in every reply.
 Every Probe received is logged to LOG as one JSON line: arrival time,
 length, message id and types.
 """
@@ -69,6 +71,7 @@ REPLY = (
 def main():
     addr, role, log_path = sys.argv[1], sys.argv[2], sys.argv[3]
     many = int(role.split(":")[1]) if role.startswith("many:") else 0
+    flood = int(role.split(":")[1]) if role.startswith("flood:") else 0
     me = CAMERA if role == "camera" else PRINTER
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -89,16 +92,21 @@ def main():
             log.flush()
             if "Probe" not in text or "ProbeMatch" in text:
                 continue
-            if role != "camera" and types:
+            if role != "camera" and not flood and types:
                 continue
-            if many:
-                for i in range(many):
+            if many or flood:
+                for i in range(many or flood):
                     n += 1
+                    if many:  # camera i of the hall
+                        scopes = f"onvif://www.onvif.org/name/Cam_{i}"
+                        xaddrs = f"http://198.19.{i // 250}.{i % 250 + 1}/onvif/device_service"
+                    else:  # the noisy camera itself, on a new port
+                        scopes = "onvif://www.onvif.org/name/Noisy_Cam"
+                        xaddrs = f"http://{addr}:{10000 + n % 50000}/onvif/device_service"
                     reply = REPLY.format(reply_id="00000000-0000-4000-8000-%012d" % n,
                                          relates=mid.group(1) if mid else "", address=CAMERA["address"],
                                          namespaces=CAMERA["namespaces"], types=CAMERA["types"],
-                                         scopes=f"onvif://www.onvif.org/name/Cam_{i}",
-                                         xaddrs=f"http://198.19.{i // 250}.{i % 250 + 1}/onvif/device_service")
+                                         scopes=scopes, xaddrs=xaddrs)
                     s.sendto(reply.encode(), peer)
                     time.sleep(0.001)  # paced, so the scanner's receive buffer keeps up
                 continue
