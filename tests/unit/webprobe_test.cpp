@@ -89,9 +89,12 @@ TEST(ApplyWebInfo, LinkNameAndServer) {
   // The announced map was replaced, not changed: holders of the old one still see it.
   EXPECT_EQ(announced->size(), 2u);
   // A Server header beyond a record's TXT bound leaves the facts as they were.
-  applyWebInfo(d, "http://192.168.1.20/", "", std::string(Device::maxTxtBytes, 's'), 80);
-  for (const auto& s : d.Services)
-    if (s.Port == 80) EXPECT_EQ(*s.TXT, (TxtMap{{"server", "lighttpd/1.4"}}));
+  applyWebInfo(d, "http://192.168.1.20/", "", std::string(Device::maxTxtBytes, 's'), 80, 1);
+  for (const auto& s : d.Services) {
+    if (s.Port == 80) {
+      EXPECT_EQ(*s.TXT, (TxtMap{{"server", "lighttpd/1.4"}}));
+    }
+  }
 
   applyWebInfo(d, "http://192.168.1.20:8080/", std::string(80, 'b'), "", 8080, 1);  // 80 bytes: ignored
   EXPECT_EQ(d.Name, std::string(79, 'a'));
