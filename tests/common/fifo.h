@@ -7,15 +7,18 @@
 #include <string>
 #include <unistd.h>
 
-// Runs fn, which may open the FIFO at `fifo` for reading. True when it
-// returned within `limit`; otherwise the FIFO is opened for writing once, so
-// that a reader stuck in open() comes free, and the answer is false.
-inline bool returnsWithoutWriter(const std::string& fifo, std::chrono::milliseconds limit,
-                                 const std::function<void()>& fn) {
+// Runs fn, which may open the FIFO at `fifo` for reading or for writing.
+// True when it returned within `limit`. Otherwise both ends of the FIFO are
+// opened once, so that an open() stuck on either side comes free and fn can
+// end, and the answer is false.
+inline bool finishesDespiteFifo(const std::string& fifo, std::chrono::milliseconds limit,
+                                const std::function<void()>& fn) {
   auto done = std::async(std::launch::async, fn);
   if (done.wait_for(limit) == std::future_status::ready) return true;
-  int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // frees a writer; held until fn ends
+  int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // frees a reader, which then reads the end
   if (w >= 0) ::close(w);
   done.wait();
+  if (r >= 0) ::close(r);
   return false;
 }

@@ -556,7 +556,7 @@ TEST_F(LibraryTest, IndexThatIsNoRegularFileIsNotRead) {
     fs::remove(index);
     c.plant();
     std::unique_ptr<Library> lib;
-    EXPECT_TRUE(returnsWithoutWriter(index, std::chrono::seconds(1), [&] { lib = open(); })) << c.name;
+    EXPECT_TRUE(finishesDespiteFifo(index, std::chrono::seconds(1), [&] { lib = open(); })) << c.name;
     EXPECT_TRUE(lib->Snapshot().second.empty()) << c.name;
   }
 }

@@ -143,7 +143,7 @@ TEST(Instance, ReadAcceptsAnyCaseAndRejectsOddFiles) {
   std::filesystem::remove(path);
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   std::string fromFifo = "unset";
-  EXPECT_TRUE(returnsWithoutWriter(path, std::chrono::seconds(1), [&] { fromFifo = readInstanceURL(dir.path); }));
+  EXPECT_TRUE(finishesDespiteFifo(path, std::chrono::seconds(1), [&] { fromFifo = readInstanceURL(dir.path); }));
   EXPECT_EQ(fromFifo, "");
 }
 
@@ -168,10 +168,15 @@ TEST(Instance, WrittenAsANewPrivateFile) {
     std::filesystem::remove(path);
     std::filesystem::remove(other);
     c.plant();
-    ASSERT_TRUE(writeInstanceFile(dir.path, "http://127.0.0.1:5/#abc")) << c.name;
+    bool wrote = false;
+    EXPECT_TRUE(finishesDespiteFifo(path, std::chrono::seconds(1),
+                                    [&] { wrote = writeInstanceFile(dir.path, "http://127.0.0.1:5/#abc"); }))
+        << c.name;
+    EXPECT_TRUE(wrote) << c.name;
     struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+    if (!S_ISREG(st.st_mode)) continue;  // reading on would wait for a writer
     EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
     EXPECT_EQ(st.st_nlink, 1u) << c.name;
     std::ifstream in(path);
