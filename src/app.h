@@ -35,7 +35,8 @@ struct App {
   // More than `limit` passed between the last ping and `now`.
   bool idleLongerThan(std::chrono::seconds limit, SteadyTime now);
   // Removes the instance file while it still holds this run's page address,
-  // then ends the process with status 0. The one way a run ends by itself.
+  // then ends the process with status 0. The watchdog, the quit endpoint and
+  // the end of serving all end the run here.
   [[noreturn]] void quit();
   // Runs one scan (see runScan); returns at once when one is already running.
   void startScan(bool deep);
