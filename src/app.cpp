@@ -1,16 +1,25 @@
 #include "app.h"
 
+#include <unistd.h>
+
+#include "instance.h"
+
 App::App() = default;
 App::~App() = default;
 
 void App::ping() {
   std::lock_guard<std::mutex> lock(pingMu);
-  lastPing = std::chrono::system_clock::now();
+  lastPing = std::chrono::steady_clock::now();
 }
 
-WallTime App::lastPingTime() {
+bool App::idleLongerThan(std::chrono::seconds limit, SteadyTime now) {
   std::lock_guard<std::mutex> lock(pingMu);
-  return lastPing;
+  return now - lastPing > limit;
+}
+
+void App::quit() {
+  removeOwnInstanceFile(dataFolder, pageURL);
+  _exit(0);
 }
 
 void App::startScan(bool deep) { runScan(scan, store, hooks, deep); }

@@ -1,24 +1,28 @@
 #include "instance.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
-#include <fstream>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "net/httpclient.h"
 #include "net/json.h"
+#include "net/uuid.h"
+#include "platform/files.h"
 
-std::string readInstanceURL(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::string text;
-  char buf[4096];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    text.append(buf, static_cast<size_t>(in.gcount()));
-    if (text.size() > 65536) return "";
-  }
+namespace {
+
+constexpr size_t maxInstanceBytes = 65536;
+
+bool isLowerHex(const std::string& text, size_t digits) {
+  return text.size() == digits &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string urlOf(const std::string& text) {
   auto doc = nlohmann::json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return "";
   // An exact "URL" wins; otherwise the first member whose name matches without case.
@@ -32,29 +36,33 @@ std::string readInstanceURL(const std::string& path) {
   return "";
 }
 
-static bool makeDirs(const std::string& dir) {
-  std::string cur;
-  size_t pos = 0;
-  while (pos <= dir.size()) {
-    size_t next = dir.find('/', pos);
-    if (next == std::string::npos) next = dir.size();
-    cur = dir.substr(0, next);
-    if (!cur.empty() && mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    pos = next + 1;
-  }
-  struct stat st {};
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}  // namespace
+
+std::string readInstanceURL(const std::string& dir) {
+  OwnedFd folder = openOwnFolder(dir);
+  if (!folder.valid()) return "";
+  auto file = readRegularFile(folder.get(), instanceFileName, maxInstanceBytes);
+  return file ? urlOf(file->text) : "";
 }
 
-bool writeInstanceFile(const std::string& dir, const std::string& path, const std::string& url) {
-  if (!makeDirs(dir)) return false;
+bool writeInstanceFile(const std::string& dir, const std::string& url) {
+  OwnedFd folder = openOwnFolder(dir);
+  if (!folder.valid()) return false;
+  OwnedFd fd = createFreshAt(folder.get(), instanceFileName, 0600);
+  if (!fd.valid()) return false;
   std::string text = encodeJSON(jsonMap({{"URL", url}}));
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  fchmod(fd, 0600);
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
+  // The mode is exactly 600 whatever the file-creation mask left.
+  bool ok = fchmod(fd.get(), 0600) == 0 && write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  fd.reset();
+  if (!ok) unlinkat(folder.get(), instanceFileName, 0);
   return ok;
+}
+
+void removeOwnInstanceFile(const std::string& dir, const std::string& url) {
+  OwnedFd folder = openOwnFolder(dir);
+  if (!folder.valid()) return;
+  auto file = readRegularFile(folder.get(), instanceFileName, maxInstanceBytes);
+  if (file && urlOf(file->text) == url) unlinkIfSame(folder.get(), instanceFileName, *file);
 }
 
 bool isLocalPageURL(const std::string& url) {
@@ -69,12 +77,29 @@ bool isLocalPageURL(const std::string& url) {
   return false;
 }
 
+bool isHelloChallenge(const std::string& text) { return isLowerHex(text, 32); }
+
+std::string helloProof(const std::string& token, const std::string& challenge) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()),
+            reinterpret_cast<const unsigned char*>(challenge.data()), challenge.size(), mac, &len))
+    return "";
+  return hexText(mac, len);
+}
+
 bool instanceAnswers(const std::string& url) {
   if (!isLocalPageURL(url)) return false;
-  std::string probe = url.substr(0, url.find('#')) + "hello";
+  size_t hash = url.find('#');
+  if (hash == std::string::npos) return false;
+  const std::string token = url.substr(hash + 1);
+  const std::string challenge = randomHex(16);
+  if (!isLowerHex(token, 32) || challenge.empty()) return false;
   HttpOptions opt;
   opt.timeout = std::chrono::milliseconds(1000);
-  opt.maxBody = 64;
-  HttpResult r = httpGet(probe, opt);
-  return r.ok && r.status == 200;
+  opt.maxBody = 256;
+  HttpResult r = httpGet(url.substr(0, hash) + "hello?c=" + challenge, opt);
+  if (!r.ok || r.status != 200) return false;
+  const std::string want = helloProof(token, challenge);
+  return !want.empty() && r.body.size() == want.size() && CRYPTO_memcmp(r.body.data(), want.data(), want.size()) == 0;
 }

@@ -2,7 +2,6 @@
 // the instance file, the watchdog, the browser and the first scan.
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <iostream>
 #include <thread>
 #include <unistd.h>
@@ -14,7 +13,9 @@
 #include "http/routes.h"
 #include "instance.h"
 #include "net/timetext.h"
+#include "net/uuid.h"
 #include "options.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "version.h"
 
@@ -27,27 +28,13 @@ class ThreadPerConnection : public httplib::TaskQueue {
   void shutdown() override {}
 };
 
-std::string makeToken() {
-  unsigned char b[16];
-  if (!secureRandom(b, sizeof b)) return "";
-  static const char hex[] = "0123456789abcdef";
-  std::string t;
-  for (unsigned char c : b) {
-    t += hex[c >> 4];
-    t += hex[c & 15];
-  }
-  return t;
-}
-
-void watchdog(App& app, std::string instancePath) {
+// The idle watchdog: a fixed-rate tick every 5 s on the steady clock.
+void watchdog(App& app) {
   auto next = std::chrono::steady_clock::now();
   for (;;) {
     next += std::chrono::seconds(5);
     std::this_thread::sleep_until(next);
-    if (std::chrono::system_clock::now() - app.lastPingTime() > std::chrono::seconds(90)) {
-      std::remove(instancePath.c_str());
-      _exit(0);
-    }
+    if (app.idleLongerThan(std::chrono::seconds(90), std::chrono::steady_clock::now())) app.quit();
   }
 }
 
@@ -66,20 +53,20 @@ int main(int argc, char** argv) {
     return opts.exitCode;
   }
 
-  const std::string dir = dataDir();
-  const std::string instancePath = dir + "/instance.json";
-
-  std::string running = readInstanceURL(instancePath);
+  const DataFolder folder = dataFolder();
+  std::string running = readInstanceURL(folder.path);
   if (!running.empty() && instanceAnswers(running)) {
     openURL(running);
     return 0;
   }
 
   auto app = std::make_unique<App>();
-  app->token = makeToken();
+  app->token = randomHex(16);
   if (app->token.empty()) fatal("no secure random source");
-  app->instancePath = instancePath;
-  app->lib = OpenLibrary();
+  app->dataFolder = folder.path;
+  // A data folder that is not this user's alone is refused: the run goes on
+  // without an instance file, and the library keeps its changes in memory.
+  app->lib = openLibraryAt(folder.path, folder.mode);
 
   httplib::Server server;
   server.new_task_queue = [] { return new ThreadPerConnection(); };
@@ -95,11 +82,12 @@ int main(int argc, char** argv) {
     if (port <= 0) fatal("listen tcp 127.0.0.1:0: cannot open a loopback port");
   }
   const std::string pageURL = "http://127.0.0.1:" + std::to_string(port) + "/#" + app->token;
+  app->pageURL = pageURL;
 
-  writeInstanceFile(dir, instancePath, pageURL);
+  if (prepareFolder(folder.path, folder.mode).empty()) writeInstanceFile(folder.path, pageURL);
 
   installRoutes(*app, server);
-  std::thread(watchdog, std::ref(*app), instancePath).detach();
+  std::thread(watchdog, std::ref(*app)).detach();
 
   std::cout << "Tarnwick Vantiro " << version << " running at " << pageURL << std::endl;
 
@@ -107,6 +95,5 @@ int main(int argc, char** argv) {
   std::thread([&a = *app] { a.startScan(false); }).detach();  // the first scan, a quick one
 
   server.listen_after_bind();
-  std::remove(instancePath.c_str());
-  _exit(0);
+  app->quit();
 }

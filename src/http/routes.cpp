@@ -1,14 +1,13 @@
 #include "http/routes.h"
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
-#include <unistd.h>
 
 #include "app.h"
 #include "http/answer.h"
 #include "http/library_routes.h"
 #include "http/update.h"
+#include "instance.h"
 #include "platform/platform.h"
 #include "troubleshoot/computer.h"
 #include "troubleshoot/check.h"
@@ -133,9 +132,17 @@ std::vector<Route> routes(App& app) {
   };
   t.push_back({"GET", "/logo.png", false, image(web::logo)});
   t.push_back({"GET", "/favicon.png", false, image(web::icon)});
-  t.push_back({"GET", "/hello", false, [](const httplib::Request&, httplib::Response& res) {
-                 res.status = 200;
-                 res.set_content("ok", "text/plain; charset=utf-8");
+  // Liveness: "ok"; with a challenge c, the proof that this run holds its token.
+  t.push_back({"GET", "/hello", false, [&app](const httplib::Request& req, httplib::Response& res) {
+                 if (!req.has_param("c")) {
+                   res.status = 200;
+                   res.set_content("ok", "text/plain; charset=utf-8");
+                 } else if (std::string c = req.get_param_value("c"); isHelloChallenge(c)) {
+                   res.status = 200;
+                   res.set_content(helloProof(app.token, c), "text/plain; charset=utf-8");
+                 } else {
+                   writeError(res, 400, "bad challenge");
+                 }
                }});
   t.push_back({"POST", "/api/ping", true, [&app](const httplib::Request&, httplib::Response& res) {
                  app.ping();
@@ -143,11 +150,9 @@ std::vector<Route> routes(App& app) {
                }});
   t.push_back({"POST", "/api/quit", true, [&app](const httplib::Request&, httplib::Response& res) {
                  writeOK(res);
-                 std::string path = app.instancePath;
-                 std::thread([path] {
+                 std::thread([&app] {
                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                   std::remove(path.c_str());
-                   _exit(0);
+                   app.quit();
                  }).detach();
                }});
   t.push_back({"GET", "/api/state", true, [&app](const httplib::Request&, httplib::Response& res) {

@@ -6,7 +6,9 @@
 // segment. GET routes answer HEAD too. Unknown paths get 404 "404 page not
 // found", a known path with another method 405 with an Allow header. Guarded
 // routes need hostOK and an X-Token equal to the run's token, else 403
-// "forbidden".
+// "forbidden". GET /hello answers "ok"; with a challenge c (32 lower-case
+// hexadecimal digits) it answers helloProof of the run's token, so that a
+// second start can tell this run from any other program on the port.
 #include <functional>
 #include <httplib.h>
 #include <string>

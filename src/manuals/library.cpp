@@ -11,6 +11,7 @@
 #include <uriparser/Uri.h>
 
 #include "net/uuid.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace {
@@ -38,16 +39,6 @@ bool writeAll(int fd, const char* p, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return true;
-}
-
-// mkdir -p with the given mode for every folder it makes.
-void makeDirs(const std::string& path, mode_t mode) {
-  for (size_t at = 1; at <= path.size(); ++at) {
-    if (at == path.size() || path[at] == '/') {
-      std::string part = path.substr(0, at);
-      if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return;
-    }
-  }
 }
 
 std::string today() {
@@ -320,25 +311,28 @@ std::pair<Manual, std::string> Upload::finish(const std::string& streamErr) {
 
 // --- Library ---
 
-std::string Library::index() const {
+std::string Library::dataFolder() const {
   size_t slash = dir.rfind('/');
-  std::string parent = slash == std::string::npos ? "." : dir.substr(0, slash);
-  return parent + "/library.json";
+  return slash == std::string::npos ? "." : dir.substr(0, slash);
 }
 
+std::string Library::index() const { return dataFolder() + "/library.json"; }
+
 std::string Library::save() {
+  if (!refused.empty()) return refused;
   const std::string data = encodeLibraryDoc(lib);
   const std::string path = index();
   const std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return sysErr("open", tmp, errno);
-  if (!writeAll(fd, data.data(), data.size())) {
-    int e = errno;
-    ::close(fd);
-    return sysErr("write", tmp, e);
-  }
-  if (::close(fd) != 0) return sysErr("close", tmp, errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return sysErr("rename", tmp + " " + path, errno);
+  std::string why;
+  OwnedFd folder = openOwnFolder(dataFolder(), &why);
+  if (!folder.valid()) return why;
+  const char* tmpName = "library.json.tmp";
+  OwnedFd fd = createFreshAt(folder.get(), tmpName, 0644);
+  if (!fd.valid()) return sysErr("open", tmp, errno);
+  if (!writeAll(fd.get(), data.data(), data.size())) return sysErr("write", tmp, errno);
+  if (::close(fd.release()) != 0) return sysErr("close", tmp, errno);
+  if (::renameat(folder.get(), tmpName, folder.get(), "library.json") != 0)
+    return sysErr("rename", tmp + " " + path, errno);
   return "";
 }
 
@@ -381,8 +375,9 @@ std::pair<std::unique_ptr<Upload>, std::string> Library::beginUpload(const std::
     std::string origExt = extensionOf(m.Orig);
     m.Title = m.Orig.substr(0, m.Orig.size() - origExt.size());
   }
+  if (!refused.empty()) return {nullptr, refused};
   std::string path = dir + "/" + m.File;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return {nullptr, sysErr("open", path, errno)};
   return {std::unique_ptr<Upload>(new Upload(*this, std::move(m), std::move(path), fd)), ""};
 }
@@ -453,27 +448,16 @@ std::string Library::SetNote(const std::string& key, const std::string& text) {
   return save();
 }
 
-std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder) {
+std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder, mode_t folderMode) {
   auto lib = std::make_unique<Library>(dataFolder + "/manuals");
-  makeDirs(lib->dir, 0755);
-  int fd = ::open(lib->index().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return lib;
-  struct stat st {};
-  std::string text;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxIndexBytes) {
-    text.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < text.size()) {
-      ssize_t r = ::read(fd, text.data() + got, text.size() - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
-    }
-    text.resize(got);
-    lib->lib = parseLibraryDoc(text);
-  }
-  ::close(fd);
+  lib->refused = prepareFolder(dataFolder, folderMode);
+  if (!lib->refused.empty()) return lib;
+  ::mkdir(lib->dir.c_str(), 0755);  // a failure shows when an upload cannot create its file
+  if (auto index = readRegularFile(AT_FDCWD, lib->index(), maxIndexBytes)) lib->lib = parseLibraryDoc(index->text);
   return lib;
 }
 
-std::unique_ptr<Library> OpenLibrary() { return openLibraryAt(dataDir()); }
+std::unique_ptr<Library> OpenLibrary() {
+  DataFolder folder = dataFolder();
+  return openLibraryAt(folder.path, folder.mode);
+}

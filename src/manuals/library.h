@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -123,9 +124,15 @@ class Library {
   std::mutex mu;    // guards lib
   std::string dir;  // the manuals folder
   LibraryDoc lib;
+  // Set at open, fixed after: why the data folder was refused (another
+  // user's, or writable by others). Nothing is then read from it, and every
+  // save and upload fails with this text; changes live in memory only.
+  std::string refused;
 
   explicit Library(std::string manualsDir) : dir(std::move(manualsDir)) {}
 
+  // The data folder: the manuals folder's parent.
+  std::string dataFolder() const;
   // Full path of library.json: next to the manuals folder.
   std::string index() const;
 
@@ -162,10 +169,11 @@ class Library {
   std::string append(const Manual& m);
 };
 
-// Opens the library of the data folder `dataFolder`: creates its manuals
-// folder, reads library.json. Never fails; problems leave an empty or
-// partial library.
-std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder);
+// Opens the library of the data folder `dataFolder`: creates the folder
+// (with `folderMode`) and its manuals folder, reads library.json (a regular
+// file only, never through a link). Never fails; problems leave an empty or
+// partial library, and a refused folder one that lives in memory only.
+std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder, mode_t folderMode = 0755);
 
 // The library of this user's data folder.
 std::unique_ptr<Library> OpenLibrary();

@@ -1,19 +1,31 @@
 #include "net/uuid.h"
 
+#include <vector>
+
 #include "platform/platform.h"
+
+std::string hexText(const unsigned char* bytes, size_t n) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    out += hex[bytes[i] >> 4];
+    out += hex[bytes[i] & 15];
+  }
+  return out;
+}
+
+std::string randomHex(size_t n) {
+  std::vector<unsigned char> b(n);
+  if (!secureRandom(b.data(), n)) return "";
+  return hexText(b.data(), n);
+}
 
 std::string uuid4() {
   unsigned char b[16];
   if (!secureRandom(b, sizeof b)) return "";
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 9562 variant
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[b[i] >> 4];
-    out += hex[b[i] & 15];
-  }
-  return out;
+  std::string h = hexText(b, sizeof b);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }

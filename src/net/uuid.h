@@ -1,6 +1,15 @@
 #pragma once
-// Version-4 UUIDs from the system's secure random source.
+// Random identifiers from the system's secure random source, and the
+// lower-case hexadecimal text they are written in. Stateless; any thread.
+#include <cstddef>
 #include <string>
+
+// Each byte as two lower-case hexadecimal digits, high half first.
+std::string hexText(const unsigned char* bytes, size_t n);
+
+// `n` bytes from the secure random source as 2n hexadecimal digits; empty
+// text when the source fails.
+std::string randomHex(size_t n);
 
 // 36 characters: 32 lower-case hexadecimal digits in groups of 8, 4, 4, 4 and
 // 12 joined by "-"; the third group begins with "4", the fourth with 8, 9, a

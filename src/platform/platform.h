@@ -3,9 +3,22 @@
 #include <cstddef>
 #include <string>
 
-// The per-user data folder ("Tarnwick Scanner" in the configuration folder).
-// Not created here.
-std::string dataDir();
+// The per-user data folder: "Tarnwick Scanner" in the configuration folder,
+// to be created with mode 0755. When there is no configuration folder (no
+// HOME), "Tarnwick Scanner-<uid>" in $TMPDIR, or /tmp when that is empty: a
+// folder of this user's own in a place every user may write to, to be
+// created with mode 0700. Not created here.
+struct DataFolder {
+  std::string path;
+  unsigned mode = 0755;  // to create it with
+};
+DataFolder dataFolder();
+
+// The folder without a configuration folder, the same on every platform.
+DataFolder tempDataFolder();
+
+// The data folder's path.
+inline std::string dataDir() { return dataFolder().path; }
 
 // Start the desktop's opener on one address or folder, as a separate program
 // argument (never through a shell). Neither waits nor reports failure; the

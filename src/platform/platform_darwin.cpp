@@ -5,16 +5,10 @@
 #include "platform/platform.h"
 #include "platform/spawn.h"
 
-std::string dataDir() {
+DataFolder dataFolder() {
   const char* home = getenv("HOME");
-  std::string base;
-  if (home && *home) {
-    base = std::string(home) + "/Library/Application Support";
-  } else {
-    const char* tmp = getenv("TMPDIR");
-    base = tmp && *tmp ? tmp : "/tmp";
-  }
-  return base + "/Tarnwick Scanner";
+  if (home && *home) return {std::string(home) + "/Library/Application Support/Tarnwick Scanner", 0755};
+  return tempDataFolder();
 }
 
 void openURL(const std::string& address) { spawnDetached({"open", address}); }

@@ -7,19 +7,12 @@
 #include "platform/platform.h"
 #include "platform/spawn.h"
 
-std::string dataDir() {
-  std::string base;
+DataFolder dataFolder() {
   const char* xdg = getenv("XDG_CONFIG_HOME");
   const char* home = getenv("HOME");
-  if (xdg && *xdg && xdg[0] == '/') {
-    base = xdg;
-  } else if (home && *home) {
-    base = std::string(home) + "/.config";
-  } else {
-    const char* tmp = getenv("TMPDIR");
-    base = tmp && *tmp ? tmp : "/tmp";
-  }
-  return base + "/Tarnwick Scanner";
+  if (xdg && *xdg && xdg[0] == '/') return {std::string(xdg) + "/Tarnwick Scanner", 0755};
+  if (home && *home) return {std::string(home) + "/.config/Tarnwick Scanner", 0755};
+  return tempDataFolder();
 }
 
 static void openWith(const std::string& arg) {

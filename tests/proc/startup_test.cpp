@@ -1,5 +1,6 @@
 // The real program: banner, instance file, hand-off, ports, quit, watchdog.
 #include <arpa/inet.h>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <regex>
@@ -11,8 +12,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "instance.h"
 #include "loopback.h"
 #include "proc_util.h"
+#include "served.h"
 
 using namespace std::chrono_literals;
 using proc::Banner;
@@ -101,22 +104,23 @@ TEST(Startup, SecondStartHandsOff) {
 
 TEST(Startup, UnusableInstanceFilesAreReplaced) {
   SilentListener silent;
-  httplib::Server sick;
-  sick.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+  ServedOnLoopback sick;
+  sick.server.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
     res.status = 503;
     res.set_content("ok", "text/plain");
   });
-  int sickPort = sick.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { sick.listen_after_bind(); });
-  while (!sick.is_running()) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(sick.start());
+  const int sickPort = sick.port;
 
+  const std::string zeros(32, '0');  // a token of the right form
   struct Case {
     std::string name, text;
     std::chrono::milliseconds within;
   } cases[] = {
       {"stale", R"({"URL":"http://127.0.0.1:1/#00000000000000000000000000000000"})", 3000ms},
-      {"non-200", "{\"url\":\"http://127.0.0.1:" + std::to_string(sickPort) + "/#x\"}", 3000ms},
-      {"silent", "{\"URL\":\"http://127.0.0.1:" + std::to_string(silent.port) + "/#x\"}", 3000ms},
+      {"non-200", "{\"url\":\"http://127.0.0.1:" + std::to_string(sickPort) + "/#" + zeros + "\"}", 3000ms},
+      {"silent", "{\"URL\":\"http://127.0.0.1:" + std::to_string(silent.port) + "/#" + zeros + "\"}", 3000ms},
+      {"no token to prove", "{\"URL\":\"http://127.0.0.1:" + std::to_string(silent.port) + "/#x\"}", 3000ms},
       {"not loopback", R"({"URL":"http://198.18.0.1:47615/#x"})", 3000ms},
       {"wrong type", R"({"URL":["http://127.0.0.1:1/"]})", 3000ms},
       {"garbage", "\x01\x02 not json", 3000ms},
@@ -135,8 +139,84 @@ TEST(Startup, UnusableInstanceFilesAreReplaced) {
     EXPECT_EQ(instanceURL(sb), b.url) << c.name;
     EXPECT_TRUE(sb.browserCalls().empty()) << c.name;
   }
-  sick.stop();
-  t.join();
+}
+
+// After a crash another program may listen on the old port. Only an answer
+// that proves the token of the stored address counts as a running instance;
+// anything else starts a new one, and the browser never goes to the stranger.
+TEST(Startup, HandOffNeedsProofOfTheToken) {
+  const std::string oldToken = "0123456789abcdef0123456789abcdef";
+  std::atomic<int> mode{0};
+  ServedOnLoopback stranger;
+  stranger.server.Get("/hello", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string c = req.get_param_value("c");
+    res.status = 200;
+    switch (mode.load()) {
+      case 0: res.set_content("ok", "text/plain"); break;
+      case 1: res.set_content(c, "text/plain"); break;
+      default: res.set_content(helloProof(oldToken, c), "text/plain");
+    }
+  });
+  ASSERT_TRUE(stranger.start());
+  const std::string storedURL = "http://127.0.0.1:" + std::to_string(stranger.port) + "/#" + oldToken;
+
+  struct Case {
+    std::string name;
+    int mode;
+    bool handsOff;
+  } cases[] = {
+      {"answers ok to anything", 0, false},
+      {"echoes the challenge", 1, false},
+      {"proves the token (the real instance's answer)", 2, true},
+  };
+  for (const auto& c : cases) {
+    mode = c.mode;
+    Sandbox sb;
+    writeInstance(sb, "{\"URL\":\"" + storedURL + "\"}");
+    Child v = startVantiro(sb, {"--port", "0"});
+    if (c.handsOff) {
+      ASSERT_TRUE(v.wait(5s)) << c.name;
+      EXPECT_EQ(v.status, 0);
+      EXPECT_EQ(v.out, "");
+      for (int i = 0; i < 500 && sb.browserCalls().empty(); ++i) std::this_thread::sleep_for(20ms);
+      EXPECT_EQ(sb.browserCalls(), std::vector<std::string>{storedURL}) << c.name;
+      continue;
+    }
+    Banner b = waitBanner(v);
+    EXPECT_TRUE(b.ok) << c.name << ": handed off to it";
+    if (!b.ok) continue;
+    EXPECT_NE(b.token, oldToken);
+    EXPECT_EQ(instanceURL(sb), b.url) << c.name;
+    for (int i = 0; i < 500 && sb.browserCalls().empty(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(sb.browserCalls(), std::vector<std::string>{b.url}) << c.name;
+  }
+}
+
+// Two instances can run side by side (the first did not answer in time, or
+// its file was lost). When the first quits, the second's file stays, and the
+// next start hands off to the second.
+TEST(Startup, QuitLeavesTheFileOfALaterInstance) {
+  Sandbox sb;
+  Child first = startVantiro(sb);
+  Banner b1 = waitBanner(first);
+  ASSERT_TRUE(b1.ok);
+  writeInstance(sb, R"({"URL":"http://127.0.0.1:1/#00000000000000000000000000000000"})");
+  Child second = startVantiro(sb);
+  Banner b2 = waitBanner(second);
+  ASSERT_TRUE(b2.ok);
+  ASSERT_EQ(instanceURL(sb), b2.url);
+
+  EXPECT_EQ(proc::request(b1.port, "POST", "/api/quit", {b1.host(), b1.tok()}).status, 200);
+  ASSERT_TRUE(first.wait(3s));
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(instanceURL(sb), b2.url);
+
+  Child third = startVantiro(sb);
+  ASSERT_TRUE(third.wait(5s));
+  EXPECT_EQ(third.status, 0);
+  EXPECT_EQ(third.out, "");
+  for (int i = 0; i < 500 && sb.browserCalls().empty(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(sb.browserCalls(), std::vector<std::string>{b2.url});
 }
 
 TEST(Startup, PortChoice) {
@@ -219,6 +299,34 @@ TEST(Startup, WatchdogEndsIdleProcess) {
   EXPECT_GE(took.count(), 90000);
   EXPECT_LE(took.count(), 96000);
   EXPECT_FALSE(proc::fileExists(sb.instancePath()));
+}
+
+// The idle limit is a span of real time: the wall clock stepping two minutes
+// ahead (a time correction, a wake from sleep) does not end a process whose
+// page has just called in. The step is made inside the program only, by a
+// preloaded stand-in for clock_gettime.
+TEST(Startup, WatchdogIgnoresWallClockSteps) {
+  std::vector<std::string> stepped = {"LD_PRELOAD=" CLOCKSTEP_LIB, "CLOCKSTEP_AFTER_MS=1000", "CLOCKSTEP_SECONDS=120",
+                                      "ASAN_OPTIONS=verify_asan_link_order=0"};
+  // The stand-in works: date, stepped from the start, reads two minutes ahead.
+  {
+    std::vector<std::string> env = stepped;
+    env[1] = "CLOCKSTEP_AFTER_MS=0";
+    Child date = proc::start({"/bin/date", "+%s"}, env);
+    ASSERT_TRUE(date.wait(5s));
+    EXPECT_NEAR(std::atoll(date.out.c_str()) - static_cast<long long>(time(nullptr)), 120, 2);
+  }
+  Sandbox sb;
+  std::vector<std::string> env = sb.env();
+  env.insert(env.end(), stepped.begin(), stepped.end());
+  Child c = proc::start({VANTIRO_BIN, "--no-browser", "--port", "0"}, env);
+  Banner b = waitBanner(c);
+  ASSERT_TRUE(b.ok) << c.err;
+  EXPECT_EQ(proc::request(b.port, "POST", "/api/ping", {b.host(), b.tok()}).status, 200);
+  // Two watchdog ticks after the step.
+  EXPECT_FALSE(c.wait(11s)) << "ended with status " << c.status;
+  EXPECT_EQ(proc::request(b.port, "POST", "/api/ping", {b.host(), b.tok()}).status, 200);
+  EXPECT_TRUE(proc::fileExists(sb.instancePath()));
 }
 
 // Keep-alives (ping, GET and HEAD of the state) push the watchdog's deadline back.

@@ -4,9 +4,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
+#include "fifo.h"
 #include "manuals/library.h"
 #include "net/uuid.h"
 
@@ -533,4 +536,80 @@ TEST(LibraryText, TrimAndBaseName) {
   EXPECT_EQ(baseName("///"), "/");
   EXPECT_EQ(baseName(""), ".");
   EXPECT_EQ(baseName("C:\\x\\y.pdf"), "C:\\x\\y.pdf");
+}
+
+// An index that is a FIFO, a device or a link is not read: opening neither
+// waits for a writer nor follows the link, and the library starts empty.
+TEST_F(LibraryTest, IndexThatIsNoRegularFileIsNotRead) {
+  const std::string index = data + "/library.json";
+  const std::string elsewhere = data + "/elsewhere.json";
+  spit(elsewhere, R"({"manuals":null,"notes":{"k":"planted"}})");
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(index.c_str(), 0644), 0); }},
+      {"link", [&] { fs::create_symlink(elsewhere, index); }},
+      {"character device", [&] { fs::create_symlink("/dev/zero", index); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(index);
+    c.plant();
+    std::unique_ptr<Library> lib;
+    EXPECT_TRUE(finishesDespiteFifo(index, std::chrono::seconds(1), [&] { lib = open(); })) << c.name;
+    EXPECT_TRUE(lib->Snapshot().second.empty()) << c.name;
+  }
+}
+
+// The temporary index is made new: a link planted under its name is
+// replaced, and what it pointed at is left as it was.
+TEST_F(LibraryTest, SaveDoesNotWriteThroughAPlantedLink) {
+  auto lib = open();
+  const std::string victim = data + "/victim";
+  spit(victim, "untouched");
+  fs::create_symlink(victim, lib->index() + ".tmp");
+  ASSERT_EQ(lib->SetNote("k", "v"), "");
+  EXPECT_EQ(slurp(victim), "untouched");
+  EXPECT_EQ(parseLibraryDoc(slurp(lib->index())).Notes.at("k"), "v");
+  struct stat st {};
+  ASSERT_EQ(lstat(lib->index().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// A data folder another user owns, or that others may write to: nothing is
+// read from it or written to it; changes stay in memory and every save or
+// upload says why.
+TEST_F(LibraryTest, RefusedDataFolderIsNeitherReadNorWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+  struct Case {
+    std::string name;
+    mode_t mode;
+    uid_t owner;
+    std::string reason;
+  } cases[] = {
+      {"another user's", 0755, geteuid() + 4242, "owned by another user"},
+      {"others may write", 0777, geteuid(), "others can write to it"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string folder = data + "/d" + std::to_string(n++);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    spit(folder + "/library.json", R"({"manuals":null,"notes":{"k":"planted"}})");
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    auto lib = openLibraryAt(folder);
+    const std::string why = "data folder " + folder + ": " + c.reason;
+    EXPECT_EQ(lib->refused, why) << c.name;
+    EXPECT_TRUE(lib->Snapshot().second.empty()) << c.name;
+    EXPECT_EQ(lib->SetNote("k", "mine"), why) << c.name;
+    EXPECT_EQ(lib->Snapshot().second.at("k"), "mine") << c.name;
+    Manual m;
+    m.Scope = "device";
+    m.Device = "198.18.0.9";
+    TestSource src("bytes");
+    EXPECT_EQ(lib->Add("a.pdf", &src, m).second, why) << c.name;
+    EXPECT_EQ(slurp(folder + "/library.json"), R"({"manuals":null,"notes":{"k":"planted"}})") << c.name;
+    EXPECT_FALSE(fs::exists(folder + "/manuals")) << c.name;
+    EXPECT_FALSE(fs::exists(folder + "/library.json.tmp")) << c.name;
+  }
 }
