@@ -350,7 +350,7 @@ std::pair<std::optional<std::vector<Manual>>, std::map<std::string, std::string>
 }
 
 std::string Library::prepare(Manual& m) {
-  m.Title = trimSpace(m.Title);
+  m.Title = trimSpace(withoutControls(m.Title));
   if (m.Scope != "model" && m.Scope != "device") return "choose whether this is for the model or this one device";
   if (m.Scope == "model" && trimSpace(m.Maker + m.Model).empty())
     return "this device has no maker or model to attach to; attach it to this device instead";
@@ -371,10 +371,13 @@ std::string Library::append(const Manual& m) {
 
 std::pair<std::unique_ptr<Upload>, std::string> Library::beginUpload(const std::string& name, Manual m) {
   if (std::string err = prepare(m); !err.empty()) return {nullptr, err};
-  std::string ext = lower(extensionOf(name));
+  // Control characters (line ends, NUL, ...) never reach the stored names,
+  // nor the headers later built from them.
+  const std::string clean = withoutControls(name);
+  std::string ext = lower(extensionOf(clean));
   if (!storableExtension(ext)) ext = ".bin";
   m.File = m.ID + ext;
-  m.Orig = baseName(name);
+  m.Orig = clean.empty() ? "" : baseName(clean);  // a name of nothing but controls leaves none
   m.URL.clear();
   m.Size = 0;
   if (m.Title.empty()) {

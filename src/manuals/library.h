@@ -21,14 +21,14 @@
 // One library entry. A file entry has a non-empty File; any other is a link.
 struct Manual {
   std::string ID;      // 16 lower-case hexadecimal digits, also the stored file's stem
-  std::string Title;
+  std::string Title;   // trimmed; an added entry's title holds no control characters
   std::string Scope;   // "model" or "device"
   std::string Maker;
   std::string Model;
   std::string Device;  // device key: hardware address or IPv4 address text
   std::string Label;
   std::string File;    // ID + extension; empty for a link
-  std::string Orig;    // the uploaded file's own name
+  std::string Orig;    // the uploaded file's own name, without directory or control characters
   int64_t Size = 0;
   std::string URL;     // the link; empty for a file
   std::string Added;   // local date, 2025-03-07

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "manuals/library.h"
+#include "net/text.h"
 #include "net/uuid.h"
 
 namespace fs = std::filesystem;
@@ -316,6 +317,48 @@ TEST_F(LibraryTest, FileNamesExtensionsAndTitles) {
   EXPECT_EQ(top, (std::set<std::string>{"library.json", "manuals"}));
 }
 
+TEST_F(LibraryTest, ControlCharactersNeverReachStoredNames) {
+  using namespace std::string_literals;
+  auto lib = open();
+  struct Case {
+    std::string name, title, ext, wantTitle, orig;
+  } cases[] = {
+      {"line\nfeed.pdf", "", ".pdf", "linefeed", "linefeed.pdf"},
+      {"carriage\r\nreturn.pdf", "", ".pdf", "carriagereturn", "carriagereturn.pdf"},
+      {"tab\there.txt", "", ".txt", "tabhere", "tabhere.txt"},
+      {"nul\0cut.pdf"s, "", ".pdf", "nulcut", "nulcut.pdf"},
+      {"manual.pd\0f"s, "", ".pdf", "manual", "manual.pdf"},
+      {"del\x7f.png", "", ".png", "del", "del.png"},
+      {"c1\xC2\x85next\xC2\x9B.pdf", "", ".pdf", "c1next", "c1next.pdf"},
+      {"all\x01\x02\x1b\x1f.docx", "", ".docx", "all", "all.docx"},
+      {"trailing.pdf\n", "", ".pdf", "trailing", "trailing.pdf"},
+      {"\x01\n\x7f", "", ".bin", "", ""},
+      // Not controls: kept as they are. Bytes that are not UTF-8 become U+FFFD, as they do in the index.
+      {"B\xC3\xBChne\xC2\xA0plan.pdf", "", ".pdf", "B\xC3\xBChne\xC2\xA0plan", "B\xC3\xBChne\xC2\xA0plan.pdf"},
+      {"caf\xE9.pdf", "", ".pdf", "caf\xEF\xBF\xBD", "caf\xEF\xBF\xBD.pdf"},
+      // A title the caller gives loses its controls too, before it is trimmed.
+      {"a.pdf", " Front\tpanel\r\n", ".pdf", "Frontpanel", "a.pdf"},
+      {"b.pdf", "\x00\xC2\x85 x \xC2\x85"s, ".pdf", "x", "b.pdf"},
+  };
+  for (const auto& c : cases) {
+    Manual m = model();
+    m.Title = c.title;
+    TestSource src("x");
+    auto [got, err] = lib->Add(c.name, &src, m);
+    ASSERT_EQ(err, "") << c.name;
+    EXPECT_EQ(got.File, got.ID + c.ext) << c.name;
+    EXPECT_EQ(got.Title, c.wantTitle) << c.name;
+    EXPECT_EQ(got.Orig, c.orig) << c.name;
+  }
+  // A link's title too.
+  Manual link = model();
+  link.Title = "Web\nsite\x7f";
+  link.URL = "https://example.com/";
+  auto [got, err] = lib->Add("", nullptr, link);
+  ASSERT_EQ(err, "");
+  EXPECT_EQ(got.Title, "Website");
+}
+
 TEST_F(LibraryTest, SizeLimitIsExact) {
   auto lib = open();
   {
@@ -520,6 +563,23 @@ TEST_F(LibraryTest, ConcurrentUploadsStreamWithoutTheLock) {
   ASSERT_EQ(doc.Manuals.size(), static_cast<size_t>(n));
   for (size_t i = 0; i < doc.Manuals.size(); ++i) EXPECT_EQ(doc.Manuals[i].ID, (*listed)[i].ID);
   EXPECT_EQ(doc.Notes.at("k"), "while uploading");
+}
+
+TEST(LibraryText, WithoutControls) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"a\nb\rc\td\0e\x7f"s, "abcde"},
+      {"\x01\x1f\x20", " "},
+      {"c1 \xC2\x80\xC2\x9F|\xC2\xA0|", "c1 |\xC2\xA0|"},   // U+0080..U+009F go, U+00A0 stays
+      {"\xE2\x80\xA8", "\xE2\x80\xA8"},                     // a line separator is not a control
+      {"\x85", "\xEF\xBF\xBD"},                             // a lone byte is not text
+      {"\xC0\x8A", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // an overlong line feed is not one either
+      {"\xF0\x9F\x93\x84", "\xF0\x9F\x93\x84"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutControls(c.in), c.out);
 }
 
 TEST(LibraryText, TrimAndBaseName) {
