@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <re2/re2.h>
 #include <uriparser/Uri.h>
 
 #include "net/uuid.h"
@@ -88,7 +91,49 @@ bool plainFileName(const std::string& f) {
   return f != "." && f != ".." && f.find('/') == std::string::npos && f.find('\0') == std::string::npos;
 }
 
+// --- leftovers of uploads ---
+
+// Opens a leftover upload file in the folder `dfd` for removing or renaming:
+// a regular file, never reached through a link, that no running upload holds
+// locked. Returns the descriptor, which holds the lock, or -1.
+int claimLeftover(int dfd, const std::string& name) {
+  int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Whether `name` is taken in the folder `dfd`; true also when that cannot be told.
+bool existsIn(int dfd, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
 // --- reading the index ---
+
+// The index's text; nothing when it is missing, not a regular file, too
+// large or unreadable.
+std::optional<std::string> readIndex(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> text;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxIndexBytes) {
+    text.emplace(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < text->size()) {
+      ssize_t r = ::read(fd, text->data() + got, text->size() - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    text->resize(got);
+  }
+  ::close(fd);
+  return text;
+}
 
 void readString(const nlohmann::json& v, std::string& out) {
   if (v.is_string()) out = v.get<std::string>();
@@ -311,11 +356,12 @@ std::pair<Manual, std::string> Upload::finish(const std::string& streamErr) {
     discard();
     return {Manual{}, err};
   }
-  ::close(fd_);  // an error on closing is ignored
-  fd_ = -1;
   finished_ = true;
   m_.Size = size_;
-  return {m_, lib_.append(m_)};
+  std::string saved = lib_.appendUpload(m_, path_);
+  ::close(fd_);  // an error on closing is ignored; closing also ends the lock
+  fd_ = -1;
+  return {m_, saved};
 }
 
 // --- Library ---
@@ -369,6 +415,20 @@ std::string Library::append(const Manual& m) {
   return save();
 }
 
+// The file gets its name only after the save: killed before it, the process
+// leaves a temporary file and no entry; killed after it, an entry whose file
+// waits under the temporary name, which the next opening renames. A failed
+// rename leaves it there for that opening too.
+std::string Library::appendUpload(const Manual& m, const std::string& tempPath) {
+  std::lock_guard<std::mutex> lock(mu);
+  lib.Manuals.push_back(m);
+  std::string err = save();
+  const std::string stored = dir + "/" + m.File;
+  if (::rename(tempPath.c_str(), stored.c_str()) != 0 && err.empty())
+    err = sysErr("rename", tempPath + " " + stored, errno);
+  return err;
+}
+
 std::pair<std::unique_ptr<Upload>, std::string> Library::beginUpload(const std::string& name, Manual m) {
   if (std::string err = prepare(m); !err.empty()) return {nullptr, err};
   // Control characters (line ends, NUL, ...) never reach the stored names,
@@ -384,9 +444,13 @@ std::pair<std::unique_ptr<Upload>, std::string> Library::beginUpload(const std::
     std::string origExt = extensionOf(m.Orig);
     m.Title = m.Orig.substr(0, m.Orig.size() - origExt.size());
   }
-  std::string path = dir + "/" + m.File;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::string path = dir + "/" + uploadTempName(m.File);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return {nullptr, sysErr("open", path, errno)};
+  // Held until the upload ends, so that another process opening the library
+  // never takes this file for a leftover. Where locks are not supported,
+  // opening removes no leftovers either.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
   return {std::unique_ptr<Upload>(new Upload(*this, std::move(m), std::move(path), fd)), ""};
 }
 
@@ -456,26 +520,38 @@ std::string Library::SetNote(const std::string& key, const std::string& text) {
   return save();
 }
 
+std::string uploadTempName(const std::string& file) { return "." + file + ".part"; }
+
+void Library::sweepUploads() {
+  // Exactly the temporary names of stored names made here: id and extension.
+  static const RE2 tempName(R"(\.([0-9a-f]{16}\.[a-z0-9]{1,5})\.part)");
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const int dfd = ::dirfd(d);
+  auto named = [this](const std::string& f) {
+    return std::any_of(lib.Manuals.begin(), lib.Manuals.end(), [&](const Manual& m) { return m.File == f; });
+  };
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  for (const std::string& name : names) {
+    std::string stored;
+    if (!RE2::FullMatch(name, tempName, &stored) || named(name)) continue;
+    int fd = claimLeftover(dfd, name);
+    if (fd < 0) continue;
+    if (named(stored) && !existsIn(dfd, stored))
+      ::renameat(dfd, name.c_str(), dfd, stored.c_str());
+    else
+      ::unlinkat(dfd, name.c_str(), 0);
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
 std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder) {
   auto lib = std::make_unique<Library>(dataFolder + "/manuals");
   makeDirs(lib->dir, 0755);
-  int fd = ::open(lib->index().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return lib;
-  struct stat st {};
-  std::string text;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxIndexBytes) {
-    text.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < text.size()) {
-      ssize_t r = ::read(fd, text.data() + got, text.size() - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
-    }
-    text.resize(got);
-    lib->lib = parseLibraryDoc(text);
-  }
-  ::close(fd);
+  if (std::optional<std::string> text = readIndex(lib->index())) lib->lib = parseLibraryDoc(*text);
+  lib->sweepUploads();
   return lib;
 }
 

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -357,6 +359,80 @@ TEST_F(LibraryTest, ControlCharactersNeverReachStoredNames) {
   auto [got, err] = lib->Add("", nullptr, link);
   ASSERT_EQ(err, "");
   EXPECT_EQ(got.Title, "Website");
+}
+
+TEST_F(LibraryTest, UploadGetsItsNameOnlyWhenItsEntryIsSaved) {
+  auto lib = open();
+  auto [up, err] = lib->beginUpload("Guide.pdf", model());
+  ASSERT_TRUE(up) << err;
+  ASSERT_TRUE(up->write("half", 4));
+  // Mid-upload the folder holds only the hidden temporary file.
+  std::vector<std::string> during = folderFiles();
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(during[0][0], '.');
+  EXPECT_EQ(during[0].substr(during[0].size() - 5), ".part");
+  ASSERT_TRUE(up->write(" and half", 9));
+  auto [m, saveErr] = up->finish();
+  ASSERT_EQ(saveErr, "");
+  EXPECT_EQ(during[0], "." + m.File + ".part");
+  EXPECT_EQ(folderFiles(), std::vector<std::string>{m.File});
+  EXPECT_EQ(slurp(data + "/manuals/" + m.File), "half and half");
+  EXPECT_EQ(parseLibraryDoc(slurp(lib->index())).Manuals.at(0).File, m.File);
+
+  // An upload given up half-way leaves nothing.
+  {
+    auto [gone, e] = lib->beginUpload("Other.pdf", model());
+    ASSERT_TRUE(gone) << e;
+    gone->write("x", 1);
+  }
+  EXPECT_EQ(folderFiles(), std::vector<std::string>{m.File});
+}
+
+TEST_F(LibraryTest, OpeningClearsWhatCutUploadsLeft) {
+  const std::string dir = data + "/manuals";
+  // First start after a kill before any save: no index, one leftover.
+  fs::create_directories(dir);
+  spit(dir + "/.0000000000000000.pdf.part", "cut");
+  open();
+  EXPECT_TRUE(folderFiles().empty());
+
+  spit(data + "/library.json", R"({"manuals": [
+    {"id": "2222222222222222", "title": "saved, killed before the rename", "scope": "model", "maker": "A",
+     "file": "2222222222222222.pdf"},
+    {"id": "3333333333333333", "title": "stored already", "scope": "model", "maker": "A",
+     "file": "3333333333333333.pdf"},
+    {"id": "4444444444444444", "title": "named so by hand", "scope": "model", "maker": "A",
+     "file": ".4444444444444444.txt.part"}]})");
+  const std::vector<std::string> removed = {".0123456789abcdef.pdf.part", ".3333333333333333.pdf.part",
+                                            ".aaaaaaaaaaaaaaaa.bin.part"};
+  const std::vector<std::string> kept = {
+      ".1111111111111111.bin.part",  // an upload under way in another process: locked
+      "3333333333333333.pdf", ".4444444444444444.txt.part",
+      // Not certainly ours: left alone.
+      "0123456789abcdef.pdf", "notes.txt", ".hidden", ".0123456789ABCDEF.pdf.part", ".0123456789abcdef.pdf.part.x",
+      "0123456789abcdef.pdf.part", ".0123456789abcde.pdf.part", ".0123456789abcdef.manual.part"};
+  for (const auto& f : removed) spit(dir + "/" + f, "leftover");
+  for (const auto& f : kept) spit(dir + "/" + f, "keep " + f);
+  spit(dir + "/.2222222222222222.pdf.part", "whole upload");
+  // A link and a folder of the pattern are not files this program wrote.
+  spit(data + "/outside.txt", "outside");
+  fs::create_symlink(data + "/outside.txt", dir + "/.5555555555555555.pdf.part");
+  fs::create_directory(dir + "/.6666666666666666.pdf.part");
+  int busy = ::open((dir + "/.1111111111111111.bin.part").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(flock(busy, LOCK_EX), 0);
+
+  auto lib = open();
+  ::close(busy);
+  std::set<std::string> want(kept.begin(), kept.end());
+  want.insert({"2222222222222222.pdf", ".5555555555555555.pdf.part", ".6666666666666666.pdf.part"});
+  std::vector<std::string> now = folderFiles();
+  EXPECT_EQ(std::set<std::string>(now.begin(), now.end()), want);
+  for (const auto& f : kept) EXPECT_EQ(slurp(dir + "/" + f), "keep " + f);
+  EXPECT_EQ(slurp(dir + "/2222222222222222.pdf"), "whole upload");
+  EXPECT_EQ(slurp(data + "/outside.txt"), "outside");
+  EXPECT_TRUE(fs::is_symlink(dir + "/.5555555555555555.pdf.part"));
+  EXPECT_EQ(lib->Snapshot().first->size(), 3u);
 }
 
 TEST_F(LibraryTest, SizeLimitIsExact) {
