@@ -176,18 +176,19 @@ TEST(LibraryUpload, KillDuringUploadsLeavesNoOrphans) {
 
     // Uploads one after another, answered or cut off by the kill.
     std::atomic<bool> stop{false};
+    std::atomic<int> answeredNow{0};
     std::mutex mu;
     std::thread writer([&, round] {
       for (int n = 0; !stop; ++n) {
         std::string body = uploadForm("r" + std::to_string(round) + "-" + std::to_string(n) + ".pdf",
                                       std::string(300000 + n % 7 * 10000, 'u'), true);
-        proc::Reply r = proc::request(b.port, "POST", "/api/manuals",
-                                      {b.host(), b.tok(), "Content-Type: multipart/form-data; boundary=" + uploadBoundary},
-                                      body);
+        const std::string type = "Content-Type: multipart/form-data; boundary=" + uploadBoundary;
+        proc::Reply r = proc::request(b.port, "POST", "/api/manuals", {b.host(), b.tok(), type}, body);
         if (r.status != 200) break;
         auto m = nlohmann::json::parse(r.body, nullptr, false);
         std::lock_guard<std::mutex> l(mu);
         if (m.is_object()) answered.insert(m.value("id", ""));
+        ++answeredNow;
       }
     });
     // One upload that is certainly under way at the kill: its file is in the folder, half written.
@@ -202,6 +203,10 @@ TEST(LibraryUpload, KillDuringUploadsLeavesNoOrphans) {
       }
       if (!underWay) std::this_thread::sleep_for(1ms);
     }
+    // Kill once this round has answered an upload too, a little later, with the next one on its way.
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         answeredNow == 0 && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 150));
     c.kill(SIGKILL);
     ASSERT_TRUE(c.wait(10s));
@@ -211,6 +216,6 @@ TEST(LibraryUpload, KillDuringUploadsLeavesNoOrphans) {
     if (underWay) ++killedMidUpload;
   }
   EXPECT_EQ(killedMidUpload, 12);
-  EXPECT_GT(answered.size(), 0u);
+  EXPECT_GE(answered.size(), 12u);
   std::cout << "uploads answered before the kills: " << answered.size() << "\n";
 }
