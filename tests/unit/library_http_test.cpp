@@ -384,7 +384,9 @@ TEST_F(LibraryHTTP, ControlCharactersInUploadNamesStayOutOfTheHeader) {
     expectWholeHeaderLines(r, c.orig);
   }
   // The listing holds the clean names only.
-  for (const auto& m : library()["library"]["manuals"])
+  const Json listed = library();
+  ASSERT_EQ(listed["library"]["manuals"].size(), std::size(cases));
+  for (const auto& m : listed["library"]["manuals"])
     for (const char* k : {"title", "orig"})
       for (unsigned char ch : m[k].get<std::string>()) EXPECT_GE(ch, 0x20) << m[k];
 }
