@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "http/answer.h"
 #include "http/multipart.h"
 #include "manuals/library.h"
+#include "net/text.h"
 #include "net/uuid.h"
 #include "platform/platform.h"
 
@@ -153,6 +155,15 @@ bool parseHTTPDate(const std::string& s, time_t& out) {
     }
   }
   return false;
+}
+
+// The stored name as the quoted file name of Content-Disposition: double
+// quotes removed, and control characters too, so that the header stays one
+// whole line whatever the index holds.
+std::string dispositionName(const std::string& orig) {
+  std::string name = withoutControls(orig);
+  name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
+  return name;
 }
 
 const char* inlineType(const std::string& ext) {
@@ -430,8 +441,15 @@ Handler manualFileHandler(App& app) {
     }
     if (f.path.empty()) {
       const_cast<httplib::Request&>(req).ranges.clear();
+      // Stored links are in normal form already; one edited into the index
+      // by hand gets its control characters escaped, or is not followed.
+      std::optional<std::string> to = normalizeLink(f.manual.URL);
+      if (!to) {
+        writeError(res, 404, "404 page not found");
+        return;
+      }
       res.status = 302;
-      res.set_header("Location", f.manual.URL);
+      res.set_header("Location", *to);
       return;
     }
     std::string ext;
@@ -441,12 +459,10 @@ Handler manualFileHandler(App& app) {
       for (char& c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     }
     const char* type = inlineType(ext);
-    std::string name;
-    for (char c : f.manual.Orig)
-      if (c != '"') name += c;
     res.set_header("Content-Type", type ? type : "application/octet-stream");
     res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Content-Disposition", std::string(type ? "inline" : "attachment") + "; filename=\"" + name + "\"");
+    res.set_header("Content-Disposition", std::string(type ? "inline" : "attachment") + "; filename=\"" +
+                                              dispositionName(f.manual.Orig) + "\"");
     serveFile(req, res, f.path);
   };
 }

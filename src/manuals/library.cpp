@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <re2/re2.h>
 #include <uriparser/Uri.h>
 
 #include "net/uuid.h"
@@ -77,6 +80,26 @@ std::string lower(std::string s) {
 // A stored file name must stay inside the manuals folder.
 bool plainFileName(const std::string& f) {
   return f != "." && f != ".." && f.find('/') == std::string::npos && f.find('\0') == std::string::npos;
+}
+
+// --- leftovers of uploads ---
+
+// Opens a leftover upload file in the folder `dfd` for removing or renaming:
+// a regular file, never reached through a link, that no running upload holds
+// locked. Returns the descriptor, which holds the lock, or -1.
+int claimLeftover(int dfd, const std::string& name) {
+  int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Whether `name` is taken in the folder `dfd`; true also when that cannot be told.
+bool existsIn(int dfd, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
 // --- reading the index ---
@@ -302,11 +325,12 @@ std::pair<Manual, std::string> Upload::finish(const std::string& streamErr) {
     discard();
     return {Manual{}, err};
   }
-  ::close(fd_);  // an error on closing is ignored
-  fd_ = -1;
   finished_ = true;
   m_.Size = size_;
-  return {m_, lib_.append(m_)};
+  std::string saved = lib_.appendUpload(m_, path_);
+  ::close(fd_);  // an error on closing is ignored; closing also ends the lock
+  fd_ = -1;
+  return {m_, saved};
 }
 
 // --- Library ---
@@ -344,7 +368,7 @@ std::pair<std::optional<std::vector<Manual>>, std::map<std::string, std::string>
 }
 
 std::string Library::prepare(Manual& m) {
-  m.Title = trimSpace(m.Title);
+  m.Title = trimSpace(withoutControls(m.Title));
   if (m.Scope != "model" && m.Scope != "device") return "choose whether this is for the model or this one device";
   if (m.Scope == "model" && trimSpace(m.Maker + m.Model).empty())
     return "this device has no maker or model to attach to; attach it to this device instead";
@@ -363,12 +387,29 @@ std::string Library::append(const Manual& m) {
   return save();
 }
 
+// The file gets its name only after the save: killed before it, the process
+// leaves a temporary file and no entry; killed after it, an entry whose file
+// waits under the temporary name, which the next opening renames. A failed
+// rename leaves it there for that opening too.
+std::string Library::appendUpload(const Manual& m, const std::string& tempPath) {
+  std::lock_guard<std::mutex> lock(mu);
+  lib.Manuals.push_back(m);
+  std::string err = save();
+  const std::string stored = dir + "/" + m.File;
+  if (::rename(tempPath.c_str(), stored.c_str()) != 0 && err.empty())
+    err = sysErr("rename", tempPath + " " + stored, errno);
+  return err;
+}
+
 std::pair<std::unique_ptr<Upload>, std::string> Library::beginUpload(const std::string& name, Manual m) {
   if (std::string err = prepare(m); !err.empty()) return {nullptr, err};
-  std::string ext = lower(extensionOf(name));
+  // Control characters (line ends, NUL, ...) never reach the stored names,
+  // nor the headers later built from them.
+  const std::string clean = withoutControls(name);
+  std::string ext = lower(extensionOf(clean));
   if (!storableExtension(ext)) ext = ".bin";
   m.File = m.ID + ext;
-  m.Orig = baseName(name);
+  m.Orig = clean.empty() ? "" : baseName(clean);  // a name of nothing but controls leaves none
   m.URL.clear();
   m.Size = 0;
   if (m.Title.empty()) {
@@ -376,9 +417,13 @@ std::pair<std::unique_ptr<Upload>, std::string> Library::beginUpload(const std::
     m.Title = m.Orig.substr(0, m.Orig.size() - origExt.size());
   }
   if (!refused.empty()) return {nullptr, refused};
-  std::string path = dir + "/" + m.File;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::string path = dir + "/" + uploadTempName(m.File);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return {nullptr, sysErr("open", path, errno)};
+  // Held until the upload ends, so that another process opening the library
+  // never takes this file for a leftover. Where locks are not supported,
+  // opening removes no leftovers either.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
   return {std::unique_ptr<Upload>(new Upload(*this, std::move(m), std::move(path), fd)), ""};
 }
 
@@ -448,12 +493,40 @@ std::string Library::SetNote(const std::string& key, const std::string& text) {
   return save();
 }
 
+std::string uploadTempName(const std::string& file) { return "." + file + ".part"; }
+
+void Library::sweepUploads() {
+  // Exactly the temporary names of stored names made here: id and extension.
+  static const RE2 tempName(R"(\.([0-9a-f]{16}\.[a-z0-9]{1,5})\.part)");
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const int dfd = ::dirfd(d);
+  auto named = [this](const std::string& f) {
+    return std::any_of(lib.Manuals.begin(), lib.Manuals.end(), [&](const Manual& m) { return m.File == f; });
+  };
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  for (const std::string& name : names) {
+    std::string stored;
+    if (!RE2::FullMatch(name, tempName, &stored) || named(name)) continue;
+    int fd = claimLeftover(dfd, name);
+    if (fd < 0) continue;
+    if (named(stored) && !existsIn(dfd, stored))
+      ::renameat(dfd, name.c_str(), dfd, stored.c_str());
+    else
+      ::unlinkat(dfd, name.c_str(), 0);
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
 std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder, mode_t folderMode) {
   auto lib = std::make_unique<Library>(dataFolder + "/manuals");
   lib->refused = prepareFolder(dataFolder, folderMode);
   if (!lib->refused.empty()) return lib;
   ::mkdir(lib->dir.c_str(), 0755);  // a failure shows when an upload cannot create its file
   if (auto index = readRegularFile(AT_FDCWD, lib->index(), maxIndexBytes)) lib->lib = parseLibraryDoc(index->text);
+  lib->sweepUploads();
   return lib;
 }
 

@@ -4,6 +4,13 @@
 // library.json in the data folder; uploaded files live in its "manuals"
 // folder, each named by the entry's id and extension.
 //
+// An upload is written under a hidden temporary name (see uploadTempName)
+// and gets its own name only once its entry is saved, so a process killed
+// mid-upload leaves nothing under a stored file's name; opening the library
+// removes such leftovers.
+//
+// Threads: every operation may be called from any thread once the library is
+// open; `mu` guards the document, and uploads write their files without it.
 // Errors are returned as text ("" means none); the text reaches the user.
 #include <cstdint>
 #include <map>
@@ -22,14 +29,14 @@
 // One library entry. A file entry has a non-empty File; any other is a link.
 struct Manual {
   std::string ID;      // 16 lower-case hexadecimal digits, also the stored file's stem
-  std::string Title;
+  std::string Title;   // trimmed; an added entry's title holds no control characters
   std::string Scope;   // "model" or "device"
   std::string Maker;
   std::string Model;
   std::string Device;  // device key: hardware address or IPv4 address text
   std::string Label;
   std::string File;    // ID + extension; empty for a link
-  std::string Orig;    // the uploaded file's own name
+  std::string Orig;    // the uploaded file's own name, without directory or control characters
   int64_t Size = 0;
   std::string URL;     // the link; empty for a file
   std::string Added;   // local date, 2025-03-07
@@ -69,6 +76,11 @@ bool equalFoldASCII(std::string_view a, std::string_view b);
 // The last element of a slash-separated path ("." for empty text).
 std::string baseName(const std::string& path);
 
+// The name an upload is written under until its entry is saved: "." + the
+// stored name + ".part". Stored names made here never begin with a dot, so
+// the two can never meet.
+std::string uploadTempName(const std::string& file);
+
 // The most bytes an uploaded file may have: 200 MiB.
 inline constexpr int64_t maxManualBytes = 200LL * 1048576;
 
@@ -100,8 +112,9 @@ class Upload {
 
   // Ends the upload. `streamErr` is the source's own error when it broke off.
   // On any error the file is removed and no entry is made; otherwise the
-  // entry is appended and saved (the save's error, if any, is returned with
-  // the entry, which then stays in memory).
+  // entry is appended and saved, and the file renamed to its stored name
+  // (the save's or the rename's error, if any, is returned with the entry,
+  // which then stays in memory).
   std::pair<Manual, std::string> finish(const std::string& streamErr = "");
 
  private:
@@ -110,7 +123,7 @@ class Upload {
   void discard();
   Library& lib_;
   Manual m_;
-  std::string path_;
+  std::string path_;  // the temporary name, locked (flock) while fd_ is open
   bool flush();
   int fd_ = -1;
   int64_t size_ = 0;
@@ -167,12 +180,20 @@ class Library {
   // Validation and naming shared by files and links; "" when m is fit to add.
   std::string prepare(Manual& m);
   std::string append(const Manual& m);
+  // Appends a file entry, saves, then gives the file written at `tempPath` its stored name.
+  std::string appendUpload(const Manual& m, const std::string& tempPath);
+  friend std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder, mode_t folderMode);
+  // Opening: temporary upload files that no running upload holds are removed,
+  // or, when their entry was saved before the process died, renamed.
+  void sweepUploads();
 };
 
 // Opens the library of the data folder `dataFolder`: creates the folder
 // (with `folderMode`) and its manuals folder, reads library.json (a regular
 // file only, never through a link). Never fails; problems leave an empty or
 // partial library, and a refused folder one that lives in memory only.
+// Opening clears away what uploads cut short left in the manuals folder
+// (regular files of the temporary name pattern only; links are never followed).
 std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder, mode_t folderMode = 0755);
 
 // The library of this user's data folder.

@@ -78,6 +78,11 @@ void fetchOnce(const std::string& url, const HttpOptions& opt, long timeoutMs, H
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, timeoutMs));
+  // A name look-up still running when the transfer ends (time-out,
+  // cancellation) is left to finish on its own thread, which then frees
+  // itself; without this the clean-up below would wait for it, as long as the
+  // system's resolver takes (10 s and more with a silent name server).
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);

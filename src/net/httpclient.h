@@ -4,8 +4,10 @@
 // One call fetches one address. Redirects are never followed by libcurl: each
 // 3xx answer with a Location is offered to `redirect`, which decides whether
 // to go on (at most maxRedirects times); otherwise the 3xx answer is the result.
-// The time-out covers the whole call, redirects included. A cancellation
+// The time-out covers the whole call, redirects and name look-ups included:
+// a look-up that outlasts it is abandoned, not waited for. A cancellation
 // context ends the transfer at once. Only http and https are spoken; no proxy.
+// Calls may run on several threads at once; each uses handles of its own.
 #include <chrono>
 #include <functional>
 #include <map>

@@ -27,6 +27,7 @@ const std::string token = "0123456789abcdef0123456789abcdef";
 
 struct Reply {
   int status = 0;
+  std::string head;  // status line and header lines as they came
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   std::string header(const std::string& n) const {
@@ -64,6 +65,7 @@ Reply readReply(int fd, std::string& buf, bool head = false) {
     buf.append(tmp, static_cast<size_t>(n));
   }
   std::string headText = buf.substr(0, end);
+  r.head = headText;
   buf.erase(0, end + 4);
   std::istringstream in(headText);
   std::string line;
@@ -335,6 +337,86 @@ TEST_F(LibraryHTTP, QuotesInStoredNameAndInlineTypes) {
     EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
     EXPECT_EQ(r.body, "<");
   }
+}
+
+// Every line of a response head ends in CR LF, and only there: no line holds
+// a control character, and every one after the status line is "name: value".
+void expectWholeHeaderLines(const Reply& r, const std::string& what) {
+  ASSERT_FALSE(r.head.empty()) << what;
+  std::vector<std::string> lines;
+  for (size_t at = 0;;) {
+    size_t eol = r.head.find("\r\n", at);
+    lines.push_back(r.head.substr(at, eol == std::string::npos ? std::string::npos : eol - at));
+    if (eol == std::string::npos) break;
+    at = eol + 2;
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    for (unsigned char c : lines[i]) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << what << ": control in " << lines[i];
+    if (i > 0) {
+      EXPECT_NE(lines[i].find(": "), std::string::npos) << what << ": broken header line " << lines[i];
+    }
+  }
+}
+
+TEST_F(LibraryHTTP, ControlCharactersInUploadNamesStayOutOfTheHeader) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string sent, orig, disposition;
+  } cases[] = {
+      {"line\nfeed.pdf", "linefeed.pdf", "inline; filename=\"linefeed.pdf\""},
+      {"bare\rreturn.pdf", "barereturn.pdf", "inline; filename=\"barereturn.pdf\""},
+      {"tab\there.txt", "tabhere.txt", "inline; filename=\"tabhere.txt\""},
+      {"nul\0cut.docx"s, "nulcut.docx", "attachment; filename=\"nulcut.docx\""},
+      {"del\x7f.docx", "del.docx", "attachment; filename=\"del.docx\""},
+      {"c1\xC2\x85\xC2\x9B.pdf", "c1.pdf", "inline; filename=\"c1.pdf\""},
+      {"mixed\x01\x1b[31m.pdf", "mixed[31m.pdf", "inline; filename=\"mixed[31m.pdf\""},
+  };
+  for (const auto& c : cases) {
+    Reply up = upload(formBody({text("scope", "model"), text("maker", "Acme"), file(c.sent, "bytes")}));
+    ASSERT_EQ(up.status, 200) << up.body;
+    Json m = Json::parse(up.body);
+    EXPECT_EQ(m["orig"], c.orig);
+    EXPECT_EQ(m["title"], c.orig.substr(0, c.orig.rfind('.')));
+    Reply r = request("GET", manualPath(m["id"]), "", "", false);
+    EXPECT_EQ(r.status, 200) << c.orig;
+    EXPECT_EQ(r.header("content-disposition"), c.disposition);
+    EXPECT_EQ(r.body, "bytes");
+    expectWholeHeaderLines(r, c.orig);
+  }
+  // The listing holds the clean names only.
+  const Json listed = library();
+  ASSERT_EQ(listed["library"]["manuals"].size(), std::size(cases));
+  for (const auto& m : listed["library"]["manuals"])
+    for (const char* k : {"title", "orig"})
+      for (unsigned char ch : m[k].get<std::string>()) EXPECT_GE(ch, 0x20) << m[k];
+}
+
+TEST_F(LibraryHTTP, HandEditedIndexWithControlsKeepsHeadersWhole) {
+  // An index edited by hand: control characters in a title, a stored name and a link.
+  std::ofstream(data + "/library.json") << R"json({"manuals": [
+    {"id": "f1", "title": "T\u0000\n\u0085", "scope": "model", "maker": "A", "file": "f1.pdf",
+     "orig": "o\r\nSet-Cookie: x=1\u0000\u0085.pdf", "added": "2025-03-07"},
+    {"id": "l1", "title": "L\n", "scope": "model", "maker": "A", "url": "https://example.com/a\nb\r\nX-Evil: 1"},
+    {"id": "l2", "title": "J", "scope": "model", "maker": "A", "url": "javascript:alert(1)"}]})json";
+  std::ofstream(data + "/manuals/f1.pdf") << "pdf";
+  app->lib = openLibraryAt(data);
+
+  Reply f = request("GET", manualPath("f1"), "", "", false);
+  EXPECT_EQ(f.status, 200);
+  EXPECT_EQ(f.header("content-disposition"), "inline; filename=\"oSet-Cookie: x=1.pdf\"");
+  EXPECT_EQ(f.header("set-cookie"), "");
+  expectWholeHeaderLines(f, "file");
+
+  Reply l = request("GET", manualPath("l1"), "", "", false);
+  EXPECT_EQ(l.status, 302);
+  EXPECT_EQ(l.header("location"), "https://example.com/a%0Ab%0D%0AX-Evil:%201");
+  EXPECT_EQ(l.header("x-evil"), "");
+  expectWholeHeaderLines(l, "link");
+
+  // A link that is not http or https is not followed.
+  Reply j = request("GET", manualPath("l2"), "", "", false);
+  EXPECT_EQ(j.status, 404);
+  EXPECT_EQ(j.header("location"), "");
 }
 
 TEST_F(LibraryHTTP, BadUploads) {

@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
 
 #include "fifo.h"
 #include "manuals/library.h"
+#include "net/text.h"
 #include "net/uuid.h"
 
 namespace fs = std::filesystem;
@@ -319,6 +322,122 @@ TEST_F(LibraryTest, FileNamesExtensionsAndTitles) {
   EXPECT_EQ(top, (std::set<std::string>{"library.json", "manuals"}));
 }
 
+TEST_F(LibraryTest, ControlCharactersNeverReachStoredNames) {
+  using namespace std::string_literals;
+  auto lib = open();
+  struct Case {
+    std::string name, title, ext, wantTitle, orig;
+  } cases[] = {
+      {"line\nfeed.pdf", "", ".pdf", "linefeed", "linefeed.pdf"},
+      {"carriage\r\nreturn.pdf", "", ".pdf", "carriagereturn", "carriagereturn.pdf"},
+      {"tab\there.txt", "", ".txt", "tabhere", "tabhere.txt"},
+      {"nul\0cut.pdf"s, "", ".pdf", "nulcut", "nulcut.pdf"},
+      {"manual.pd\0f"s, "", ".pdf", "manual", "manual.pdf"},
+      {"del\x7f.png", "", ".png", "del", "del.png"},
+      {"c1\xC2\x85next\xC2\x9B.pdf", "", ".pdf", "c1next", "c1next.pdf"},
+      {"all\x01\x02\x1b\x1f.docx", "", ".docx", "all", "all.docx"},
+      {"trailing.pdf\n", "", ".pdf", "trailing", "trailing.pdf"},
+      {"\x01\n\x7f", "", ".bin", "", ""},
+      // Not controls: kept as they are. Bytes that are not UTF-8 become U+FFFD, as they do in the index.
+      {"B\xC3\xBChne\xC2\xA0plan.pdf", "", ".pdf", "B\xC3\xBChne\xC2\xA0plan", "B\xC3\xBChne\xC2\xA0plan.pdf"},
+      {"caf\xE9.pdf", "", ".pdf", "caf\xEF\xBF\xBD", "caf\xEF\xBF\xBD.pdf"},
+      // A title the caller gives loses its controls too, before it is trimmed.
+      {"a.pdf", " Front\tpanel\r\n", ".pdf", "Frontpanel", "a.pdf"},
+      {"b.pdf", "\x00\xC2\x85 x \xC2\x85"s, ".pdf", "x", "b.pdf"},
+  };
+  for (const auto& c : cases) {
+    Manual m = model();
+    m.Title = c.title;
+    TestSource src("x");
+    auto [got, err] = lib->Add(c.name, &src, m);
+    ASSERT_EQ(err, "") << c.name;
+    EXPECT_EQ(got.File, got.ID + c.ext) << c.name;
+    EXPECT_EQ(got.Title, c.wantTitle) << c.name;
+    EXPECT_EQ(got.Orig, c.orig) << c.name;
+  }
+  // A link's title too.
+  Manual link = model();
+  link.Title = "Web\nsite\x7f";
+  link.URL = "https://example.com/";
+  auto [got, err] = lib->Add("", nullptr, link);
+  ASSERT_EQ(err, "");
+  EXPECT_EQ(got.Title, "Website");
+}
+
+TEST_F(LibraryTest, UploadGetsItsNameOnlyWhenItsEntryIsSaved) {
+  auto lib = open();
+  auto [up, err] = lib->beginUpload("Guide.pdf", model());
+  ASSERT_TRUE(up) << err;
+  ASSERT_TRUE(up->write("half", 4));
+  // Mid-upload the folder holds only the hidden temporary file.
+  std::vector<std::string> during = folderFiles();
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(during[0][0], '.');
+  EXPECT_EQ(during[0].substr(during[0].size() - 5), ".part");
+  ASSERT_TRUE(up->write(" and half", 9));
+  auto [m, saveErr] = up->finish();
+  ASSERT_EQ(saveErr, "");
+  EXPECT_EQ(during[0], "." + m.File + ".part");
+  EXPECT_EQ(folderFiles(), std::vector<std::string>{m.File});
+  EXPECT_EQ(slurp(data + "/manuals/" + m.File), "half and half");
+  EXPECT_EQ(parseLibraryDoc(slurp(lib->index())).Manuals.at(0).File, m.File);
+
+  // An upload given up half-way leaves nothing.
+  {
+    auto [gone, e] = lib->beginUpload("Other.pdf", model());
+    ASSERT_TRUE(gone) << e;
+    gone->write("x", 1);
+  }
+  EXPECT_EQ(folderFiles(), std::vector<std::string>{m.File});
+}
+
+TEST_F(LibraryTest, OpeningClearsWhatCutUploadsLeft) {
+  const std::string dir = data + "/manuals";
+  // First start after a kill before any save: no index, one leftover.
+  fs::create_directories(dir);
+  spit(dir + "/.0000000000000000.pdf.part", "cut");
+  open();
+  EXPECT_TRUE(folderFiles().empty());
+
+  spit(data + "/library.json", R"({"manuals": [
+    {"id": "2222222222222222", "title": "saved, killed before the rename", "scope": "model", "maker": "A",
+     "file": "2222222222222222.pdf"},
+    {"id": "3333333333333333", "title": "stored already", "scope": "model", "maker": "A",
+     "file": "3333333333333333.pdf"},
+    {"id": "4444444444444444", "title": "named so by hand", "scope": "model", "maker": "A",
+     "file": ".4444444444444444.txt.part"}]})");
+  const std::vector<std::string> removed = {".0123456789abcdef.pdf.part", ".3333333333333333.pdf.part",
+                                            ".aaaaaaaaaaaaaaaa.bin.part"};
+  const std::vector<std::string> kept = {
+      ".1111111111111111.bin.part",  // an upload under way in another process: locked
+      "3333333333333333.pdf", ".4444444444444444.txt.part",
+      // Not certainly ours: left alone.
+      "0123456789abcdef.pdf", "notes.txt", ".hidden", ".0123456789ABCDEF.pdf.part", ".0123456789abcdef.pdf.part.x",
+      "0123456789abcdef.pdf.part", ".0123456789abcde.pdf.part", ".0123456789abcdef.manual.part"};
+  for (const auto& f : removed) spit(dir + "/" + f, "leftover");
+  for (const auto& f : kept) spit(dir + "/" + f, "keep " + f);
+  spit(dir + "/.2222222222222222.pdf.part", "whole upload");
+  // A link and a folder of the pattern are not files this program wrote.
+  spit(data + "/outside.txt", "outside");
+  fs::create_symlink(data + "/outside.txt", dir + "/.5555555555555555.pdf.part");
+  fs::create_directory(dir + "/.6666666666666666.pdf.part");
+  int busy = ::open((dir + "/.1111111111111111.bin.part").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(flock(busy, LOCK_EX), 0);
+
+  auto lib = open();
+  ::close(busy);
+  std::set<std::string> want(kept.begin(), kept.end());
+  want.insert({"2222222222222222.pdf", ".5555555555555555.pdf.part", ".6666666666666666.pdf.part"});
+  std::vector<std::string> now = folderFiles();
+  EXPECT_EQ(std::set<std::string>(now.begin(), now.end()), want);
+  for (const auto& f : kept) EXPECT_EQ(slurp(dir + "/" + f), "keep " + f);
+  EXPECT_EQ(slurp(dir + "/2222222222222222.pdf"), "whole upload");
+  EXPECT_EQ(slurp(data + "/outside.txt"), "outside");
+  EXPECT_TRUE(fs::is_symlink(dir + "/.5555555555555555.pdf.part"));
+  EXPECT_EQ(lib->Snapshot().first->size(), 3u);
+}
+
 TEST_F(LibraryTest, SizeLimitIsExact) {
   auto lib = open();
   {
@@ -523,6 +642,23 @@ TEST_F(LibraryTest, ConcurrentUploadsStreamWithoutTheLock) {
   ASSERT_EQ(doc.Manuals.size(), static_cast<size_t>(n));
   for (size_t i = 0; i < doc.Manuals.size(); ++i) EXPECT_EQ(doc.Manuals[i].ID, (*listed)[i].ID);
   EXPECT_EQ(doc.Notes.at("k"), "while uploading");
+}
+
+TEST(LibraryText, WithoutControls) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"a\nb\rc\td\0e\x7f"s, "abcde"},
+      {"\x01\x1f\x20", " "},
+      {"c1 \xC2\x80\xC2\x9F|\xC2\xA0|", "c1 |\xC2\xA0|"},   // U+0080..U+009F go, U+00A0 stays
+      {"\xE2\x80\xA8", "\xE2\x80\xA8"},                     // a line separator is not a control
+      {"\x85", "\xEF\xBF\xBD"},                             // a lone byte is not text
+      {"\xC0\x8A", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // an overlong line feed is not one either
+      {"\xF0\x9F\x93\x84", "\xF0\x9F\x93\x84"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutControls(c.in), c.out);
 }
 
 TEST(LibraryText, TrimAndBaseName) {

@@ -4,8 +4,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <httplib.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <thread>
 #include <unistd.h>
@@ -263,4 +274,129 @@ TEST_F(UpdateSite, BodyThatStallsAfterTheHeadIsDecodedAsFarAsItCame) {
   release = true;
   server->stop();
   thread.join();
+}
+
+namespace {
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+ino_t namespaceOf(const char* kind) {
+  struct stat st {};
+  return stat(("/proc/self/ns/" + std::string(kind)).c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+bool loopbackUp() {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq ifr{};
+  strcpy(ifr.ifr_name, "lo");
+  bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP;
+  ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  close(fd);
+  return ok;
+}
+
+// Only loopback exists in this network namespace.
+bool onlyLoopback() {
+  struct if_nameindex* all = if_nameindex();
+  if (!all) return false;
+  bool ok = true;
+  for (struct if_nameindex* i = all; i->if_index != 0; ++i) ok = ok && std::string(i->if_name) == "lo";
+  if_freenameindex(all);
+  return ok;
+}
+
+// Moves this (forked, single-threaded) process into fresh network and mount
+// namespaces whose /etc/resolv.conf names only 127.0.0.1. Empty text when all
+// of it is in place and verified; otherwise what failed.
+std::string isolateResolver(const std::string& resolvConf, const std::string& wanted, ino_t hostNet, ino_t hostMnt) {
+  if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return std::string("unshare: ") + strerror(errno);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "mounts not made private";
+  if (!loopbackUp()) return "loopback not up";
+  if (mount(resolvConf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+    return std::string("bind mount: ") + strerror(errno);
+  if (namespaceOf("net") == 0 || namespaceOf("net") == hostNet) return "still in the host's network namespace";
+  if (namespaceOf("mnt") == 0 || namespaceOf("mnt") == hostMnt) return "still in the host's mount namespace";
+  if (!onlyLoopback()) return "an interface other than loopback is present";
+  if (fileText("/etc/resolv.conf") != wanted) return "/etc/resolv.conf is not the test's";
+  return "";
+}
+
+}  // namespace
+
+// A name server that takes queries and never answers: the look-up of the
+// update host hangs (10 s with these resolver options) while the check must
+// still answer within its 6 s. All of it runs in a child process with a
+// network namespace of its own (only loopback) and a resolv.conf that points
+// at the silent server, so no query can leave this machine.
+TEST(Update, HangingNameResolutionStillAnswersWithinTheLimit) {
+  const std::string host = "updates.vantiro-dns-test.invalid";
+  ASSERT_EQ(fileText("/etc/hosts").find(host), std::string::npos);
+  char tmpl[] = "/tmp/vantiro-dns-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, resolvConf = dir + "/resolv.conf";
+  const std::string wanted = "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n";
+  std::ofstream(resolvConf) << wanted;
+  const ino_t hostNet = namespaceOf("net"), hostMnt = namespaceOf("mnt");
+  ASSERT_NE(hostNet, 0u);
+
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(out[0]);
+    auto report = [&](const std::string& text, int code) {
+      (void)!write(out[1], text.data(), text.size());
+      _exit(code);
+    };
+    if (std::string why = isolateResolver(resolvConf, wanted, hostNet, hostMnt); !why.empty())
+      report("setup: " + why, 2);
+    // The silent name server: reads queries, counts them, answers none.
+    int dns = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(53);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (dns < 0 || bind(dns, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) report("setup: no socket on port 53", 2);
+    std::atomic<int> queries{0};
+    std::thread([dns, &queries] {
+      char buf[1500];
+      while (recv(dns, buf, sizeof buf, 0) > 0) ++queries;
+    }).detach();
+    auto t0 = std::chrono::steady_clock::now();
+    Json r = checkUpdate("https://" + host, "");
+    long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    report(std::to_string(ms) + " " + std::to_string(queries.load()) + " " + encodeJSON(r), 0);
+  }
+  close(out[1]);
+  // The child ends by itself within about 10 s even when the check waits for the look-up.
+  std::string got;
+  char buf[4096];
+  for (pollfd p{out[0], POLLIN, 0}; poll(&p, 1, 30000) > 0;) {
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  kill(pid, SIGKILL);  // already gone unless it hung
+  int status = 0;
+  waitpid(pid, &status, 0);
+  fs::remove_all(dir);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << got;
+
+  std::istringstream in(got);
+  long ms = 0;
+  int queries = 0;
+  std::string answer;
+  in >> ms >> queries;
+  std::getline(in >> std::ws, answer);
+  EXPECT_GT(queries, 0) << "the look-up never reached the silent name server";
+  EXPECT_EQ(answer, R"({"error":"Could not reach )" + host + R"(. Check this computer's internet connection."})");
+  EXPECT_GE(ms, 5500) << "the check ended before its time-out: the look-up was not what held it";
+  EXPECT_LT(ms, 6500) << "the check overran its 6 s";
 }
