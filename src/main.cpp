@@ -6,10 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include <httplib.h>
-
 #include "app.h"
-#include "http/library_routes.h"
 #include "http/routes.h"
 #include "instance.h"
 #include "net/timetext.h"
@@ -21,12 +18,16 @@
 
 namespace {
 
-// Every connection gets a thread of its own, so a slow request never waits for a pool.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
-  void shutdown() override {}
-};
+// The server's bounds, within the descriptors this process may open: every
+// connection takes one, and a scan needs a few hundred of its own.
+http::ServerLimits serverLimits() {
+  http::ServerLimits limits;
+  size_t fds = raiseDescriptorLimit(65536);
+  size_t room = fds > 1024 ? fds - 768 : 256;
+  if (room < limits.maxConnections) limits.maxConnections = static_cast<unsigned>(room);
+  limits.bodyDrainLimit = 16 << 20;
+  return limits;
+}
 
 // The idle watchdog: a fixed-rate tick every 5 s on the steady clock.
 void watchdog(App& app) {
@@ -68,25 +69,20 @@ int main(int argc, char** argv) {
   // without an instance file, and the library keeps its changes in memory.
   app->lib = openLibraryAt(folder.path, folder.mode);
 
-  httplib::Server server;
-  server.new_task_queue = [] { return new ThreadPerConnection(); };
-  server.set_read_timeout(10, 0);
-  server.set_payload_max_length(uploadBodyCap);  // bodies announcing more are refused unread
-
+  http::Server server;
   int port = -1;
   long long want = opts.options.port;
-  if (want > 0 && want <= 65535 && server.bind_to_port("127.0.0.1", static_cast<int>(want)))
-    port = static_cast<int>(want);
+  if (want > 0 && want <= 65535 && server.bind(static_cast<int>(want))) port = server.port();
   if (port < 0) {
-    port = server.bind_to_any_port("127.0.0.1");  // port 0: the system picks a free one
-    if (port <= 0) fatal("listen tcp 127.0.0.1:0: cannot open a loopback port");
+    if (!server.bind(0)) fatal("listen tcp 127.0.0.1:0: cannot open a loopback port");  // the system picks a port
+    port = server.port();
   }
   const std::string pageURL = "http://127.0.0.1:" + std::to_string(port) + "/#" + app->token;
   app->pageURL = pageURL;
 
   if (prepareFolder(folder.path, folder.mode).empty()) writeInstanceFile(folder.path, pageURL);
 
-  installRoutes(*app, server);
+  if (!serveRoutes(*app, server, serverLimits())) fatal("cannot serve on 127.0.0.1:" + std::to_string(port));
   std::thread(watchdog, std::ref(*app)).detach();
 
   std::cout << "Tarnwick Vantiro " << version << " running at " << pageURL << std::endl;
@@ -94,6 +90,7 @@ int main(int argc, char** argv) {
   if (!opts.options.noBrowser) openURL(pageURL);
   std::thread([&a = *app] { a.startScan(false); }).detach();  // the first scan, a quick one
 
-  server.listen_after_bind();
-  app->quit();
+  // The server's own threads serve from here on; the process ends through
+  // App::quit (quit endpoint, watchdog) or a signal.
+  for (;;) pause();
 }

@@ -1,26 +1,26 @@
 #include "http/answer.h"
 
-void writeJSON(httplib::Response& res, const Json& value) {
+void writeJSONText(http::Response& res, std::string text) {
+  res.status = 200;
+  res.set("Cache-Control", "no-store");
+  res.text(std::move(text), "application/json");
+}
+
+void writeJSON(http::Response& res, const Json& value) {
   std::string body;
   try {
     body = encodeJSON(value);
-  } catch (...) {
-    body = "null";
+  } catch (const nlohmann::json::exception&) {
+    body = "null";  // an answer is always sent; the encoder's failure is not the page's business
   }
   body += '\n';
-  res.status = 200;
-  res.headers.erase("Content-Type");
-  res.headers.erase("Cache-Control");
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(body, "application/json");
+  writeJSONText(res, std::move(body));
 }
 
-void writeOK(httplib::Response& res) { writeJSON(res, jsonMap({{"ok", true}})); }
+void writeOK(http::Response& res) { writeJSON(res, jsonMap({{"ok", true}})); }
 
-void writeError(httplib::Response& res, int status, const std::string& message) {
+void writeError(http::Response& res, int status, const std::string& message) {
   res.status = status;
-  res.headers.erase("Content-Type");
-  res.headers.erase("X-Content-Type-Options");
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_content(message + "\n", "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.text(message + "\n", "text/plain; charset=utf-8");
 }

@@ -13,7 +13,9 @@
 
 #include "app.h"
 #include "http/answer.h"
+#include "http/fileserve.h"
 #include "http/multipart.h"
+#include "http/routes.h"
 #include "manuals/library.h"
 #include "net/text.h"
 #include "net/uuid.h"
@@ -23,20 +25,6 @@ namespace {
 
 constexpr size_t textFieldMax = 4096;
 constexpr size_t noteBodyMax = 65536;
-
-// Reads the request body as it came, whatever its Content-Type says. httplib
-// would run a multipart body through its own form parser; for the duration
-// of the read the server's request object is told the body is plain bytes.
-bool readRaw(const httplib::Request& req, const httplib::ContentReader& reader, const httplib::ContentReceiver& fn) {
-  if (!req.is_multipart_form_data()) return reader(fn);
-  auto& headers = const_cast<httplib::Request&>(req).headers;
-  auto it = headers.find("Content-Type");
-  std::string type = it->second;
-  it->second = "application/octet-stream";
-  bool ok = reader(fn);
-  headers.find("Content-Type")->second = type;
-  return ok;
-}
 
 // One upload request: the fields read so far, the file being written, and
 // the answer once it is decided. After the answer the rest of the body is
@@ -134,29 +122,6 @@ struct UploadForm {
   }
 };
 
-// --- serving a stored file ---
-
-std::string httpDate(time_t t) {
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
-// The three date forms of HTTP; false when the text is none of them.
-bool parseHTTPDate(const std::string& s, time_t& out) {
-  for (const char* f : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
-    struct tm tm {};
-    const char* end = strptime(s.c_str(), f, &tm);
-    if (end && *end == '\0') {
-      out = timegm(&tm);
-      return true;
-    }
-  }
-  return false;
-}
-
 // The stored name as the quoted file name of Content-Disposition: double
 // quotes removed, and control characters too, so that the header stays one
 // whole line whatever the index holds.
@@ -174,149 +139,6 @@ const char* inlineType(const std::string& ext) {
   if (ext == ".txt") return "text/plain; charset=utf-8";
   if (ext == ".webp") return "image/webp";
   return nullptr;
-}
-
-// Byte ranges as inclusive pairs within a file of `size` bytes. Ranges that
-// do not overlap the file are dropped; false when none is left.
-bool fitRanges(const httplib::Ranges& in, int64_t size, httplib::Ranges& out) {
-  out.clear();
-  for (auto [first, last] : in) {
-    if (first < 0) {  // suffix: the last `last` bytes
-      if (last <= 0 || size == 0) continue;
-      int64_t n = std::min<int64_t>(last, size);
-      out.push_back({static_cast<ssize_t>(size - n), static_cast<ssize_t>(size - 1)});
-      continue;
-    }
-    if (first >= size) continue;
-    int64_t end = (last < 0 || last >= size) ? size - 1 : last;
-    if (end < first) continue;
-    out.push_back({first, static_cast<ssize_t>(end)});
-  }
-  return !out.empty();
-}
-
-// Several ranges: one multipart/byteranges body, streamed from the file.
-void serveRanges(httplib::Response& res, std::shared_ptr<int> file, int64_t size, const std::string& contentType,
-                 const httplib::Ranges& ranges) {
-  struct Segment {
-    std::string text;  // literal text, or else a slice of the file
-    int64_t off = 0, len = 0;
-  };
-  std::string boundary = uuid4();
-  boundary.erase(std::remove(boundary.begin(), boundary.end(), '-'), boundary.end());
-  auto segs = std::make_shared<std::vector<Segment>>();
-  int64_t total = 0;
-  for (size_t i = 0; i < ranges.size(); ++i) {
-    auto [a, b] = ranges[i];
-    std::string head = (i ? "\r\n--" : "--") + boundary + "\r\nContent-Range: bytes " + std::to_string(a) + "-" +
-                       std::to_string(b) + "/" + std::to_string(size) + "\r\nContent-Type: " + contentType + "\r\n\r\n";
-    segs->push_back({head, 0, static_cast<int64_t>(head.size())});
-    segs->push_back({"", a, b - a + 1});
-  }
-  std::string tail = "\r\n--" + boundary + "--\r\n";
-  segs->push_back({tail, 0, static_cast<int64_t>(tail.size())});
-  for (const auto& sg : *segs) total += sg.len;
-  res.status = 206;
-  res.set_content_provider(
-      static_cast<size_t>(total), ("multipart/byteranges; boundary=" + boundary).c_str(),
-      [file, segs](size_t offset, size_t, httplib::DataSink& sink) {
-        int64_t at = static_cast<int64_t>(offset);
-        for (const auto& sg : *segs) {
-          if (at >= sg.len) {
-            at -= sg.len;
-            continue;
-          }
-          if (!sg.text.empty()) return sink.write(sg.text.data() + at, static_cast<size_t>(sg.len - at));
-          char buf[64 * 1024];
-          size_t want = static_cast<size_t>(std::min<int64_t>(sg.len - at, static_cast<int64_t>(sizeof buf)));
-          ssize_t n = ::pread(*file, buf, want, static_cast<off_t>(sg.off + at));
-          if (n <= 0) return false;
-          return sink.write(buf, static_cast<size_t>(n));
-        }
-        return false;
-      },
-      [file](bool) {});
-}
-
-void serveFile(const httplib::Request& req, httplib::Response& res, const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    const_cast<httplib::Request&>(req).ranges.clear();
-    res.headers.erase("Content-Disposition");
-    writeError(res, 404, "404 page not found");
-    return;
-  }
-  auto file = std::shared_ptr<int>(new int(fd), [](int* p) {
-    ::close(*p);
-    delete p;
-  });
-  const int64_t size = st.st_size;
-  const time_t mtime = st.st_mtime;
-  // httplib applies the request's ranges to whatever is answered; the
-  // decisions below rewrite them in place, on the server's own request object.
-  auto& ranges = const_cast<httplib::Request&>(req).ranges;
-  std::string contentType = res.get_header_value("Content-Type");
-  res.headers.erase("Content-Type");
-  res.set_header("Last-Modified", httpDate(mtime));
-  res.set_header("Accept-Ranges", "bytes");
-
-  time_t when = 0;
-  if (req.has_header("If-Unmodified-Since") && parseHTTPDate(req.get_header_value("If-Unmodified-Since"), when) &&
-      mtime > when) {
-    ranges.clear();
-    res.status = 412;
-    return;
-  }
-  if (!req.has_header("If-None-Match") && req.has_header("If-Modified-Since") &&
-      parseHTTPDate(req.get_header_value("If-Modified-Since"), when) && mtime <= when) {
-    ranges.clear();
-    res.status = 304;
-    return;
-  }
-
-  bool useRanges = !ranges.empty();
-  if (useRanges && req.has_header("If-Range")) {
-    // Only a date can match: these answers carry no entity tag.
-    std::string ir = req.get_header_value("If-Range");
-    useRanges = parseHTTPDate(ir, when) && when == mtime;
-  }
-  if (useRanges) {
-    httplib::Ranges fitted;
-    if (!fitRanges(ranges, size, fitted)) {
-      ranges.clear();
-      res.set_header("Content-Range", "bytes */" + std::to_string(size));
-      res.headers.erase("Content-Disposition");
-      writeError(res, 416, "invalid range: failed to overlap");
-      return;
-    }
-    int64_t total = 0;
-    for (auto [a, b] : fitted) total += b - a + 1;
-    if (total > size) fitted.clear();  // overlapping ranges asking for more than the file: send it whole
-    if (fitted.size() > 1) {
-      ranges.clear();
-      serveRanges(res, file, size, contentType, fitted);
-      return;
-    }
-    ranges = fitted;
-  } else {
-    ranges.clear();
-  }
-  res.status = ranges.empty() ? 200 : 206;
-  if (size == 0) {  // a provider of no bytes would be sent without any length
-    res.set_content(std::string(), contentType);
-    return;
-  }
-  res.set_content_provider(
-      static_cast<size_t>(size), contentType.c_str(),
-      [file](size_t offset, size_t length, httplib::DataSink& sink) {
-        char buf[64 * 1024];
-        ssize_t n = ::pread(*file, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
-        if (n <= 0) return false;
-        return sink.write(buf, static_cast<size_t>(n));
-      },
-      [file](bool) {});
 }
 
 }  // namespace
@@ -346,49 +168,124 @@ bool decodeNote(const std::string& body, std::string& key, std::string& text) {
   return ok;
 }
 
-Handler libraryListHandler(App& app) {
-  return [&app](const httplib::Request&, httplib::Response& res) {
+namespace {
+
+// The body of POST /api/manuals, read as a multipart form as it arrives.
+class UploadReader : public http::BodyReader {
+ public:
+  UploadReader(Library& lib, const std::string& boundary)
+      : form_(lib),
+        parser_(
+            boundary, [this](const MultipartParser::Part& p) { return form_.header(p); },
+            [this](const char* data, size_t n) { return form_.content(data, n); },
+            [this] { return form_.partEnded(); }) {}
+
+  bool data(const char* bytes, size_t n) override {
+    seen_ += n;
+    if (seen_ > uploadBodyCap) {  // the whole body counts, wherever the cap is passed
+      if (!form_.answered) form_.readFailed("request body too large");
+      return false;
+    }
+    if (!parser_.feed(bytes, n) && !form_.answered) form_.readFailed("upload interrupted");
+    if (parser_.finished() && !form_.answered) form_.end();
+    return !form_.answered;
+  }
+
+  void end(http::Response& res) override {
+    if (!form_.answered) form_.readFailed("upload interrupted");  // ended without its closing delimiter
+    if (!form_.error.empty()) {
+      writeError(res, 400, form_.error);
+      return;
+    }
+    writeJSON(res, manualJSON(form_.added));
+  }
+
+  // The body broke off: an upload not yet complete is removed, and the
+  // client is told so (or what was decided before the break).
+  void broken(http::Response& res) override { end(res); }
+
+ private:
+  UploadForm form_;
+  MultipartParser parser_;
+  uint64_t seen_ = 0;
+};
+
+// The first noteBodyMax bytes of a note body; the rest is not kept.
+class NoteReader : public http::BodyReader {
+ public:
+  explicit NoteReader(Library& lib) : lib_(lib) {}
+
+  bool data(const char* bytes, size_t n) override {
+    body_.append(bytes, std::min(n, noteBodyMax - body_.size()));
+    return body_.size() < noteBodyMax;
+  }
+
+  void end(http::Response& res) override {
+    std::string key, text;
+    if (!decodeNote(body_, key, text)) {
+      writeError(res, 400, "bad note");
+      return;
+    }
+    std::string err = lib_.SetNote(key, text);
+    if (!err.empty()) {
+      writeError(res, 400, err);
+      return;
+    }
+    writeOK(res);
+  }
+
+  // A note cut short is not saved.
+  void broken(http::Response& res) override { writeError(res, 400, "bad note"); }
+
+ private:
+  Library& lib_;
+  std::string body_;
+};
+
+// The announced body length, or -1 when none is announced.
+long long announcedLength(const http::Request& req) {
+  std::string v = req.header("Content-Length");
+  if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoll(v);
+}
+
+// The lower-case extension of a stored file name, with its dot.
+std::string extensionLower(const std::string& file) {
+  size_t dot = file.rfind('.');
+  if (dot == std::string::npos) return "";
+  std::string ext = file.substr(dot);
+  for (char& c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+}  // namespace
+
+http::Handler libraryListHandler(App& app) {
+  return [&app](const http::Request&, http::Response& res) {
     auto [manuals, notes] = app.lib->Snapshot();
     writeJSON(res, jsonMap({{"folder", app.lib->dir}, {"library", libraryJSON(manuals, notes)}}));
   };
 }
 
-ReaderHandler manualAddHandler(App& app) {
-  return [&app](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    const std::string boundary = formBoundary(req.get_header_value("Content-Type"));
-    uint64_t seen = 0;
+http::ReaderFactory manualAddReader(App& app) {
+  return [&app](const http::Request& req, http::Response& res) -> std::unique_ptr<http::BodyReader> {
+    const std::string boundary = formBoundary(req.header("Content-Type"));
     if (boundary.empty()) {
-      readRaw(req, reader, [&](const char*, size_t n) { return (seen += n) <= uploadBodyCap; });
       writeError(res, 400, "bad upload");
-      return;
+      return nullptr;
     }
-    UploadForm form(*app.lib);
-    MultipartParser parser(
-        boundary, [&](const MultipartParser::Part& p) { return form.header(p); },
-        [&](const char* data, size_t n) { return form.content(data, n); }, [&] { return form.partEnded(); });
-    readRaw(req, reader, [&](const char* data, size_t n) {
-      seen += n;
-      if (seen > uploadBodyCap) {  // reading past the cap fails
-        if (!form.answered) form.readFailed("request body too large");
-        return false;
-      }
-      if (form.answered) return true;
-      if (!parser.feed(data, n) && !form.answered) form.readFailed("upload interrupted");
-      if (parser.finished() && !form.answered) form.end();
-      return true;
-    });
-    if (!form.answered) form.readFailed("upload interrupted");  // the body broke off, or ended without closing
-    if (!form.error.empty()) {
-      writeError(res, 400, form.error);
-      return;
+    long long announced = announcedLength(req);
+    if (announced >= 0 && static_cast<unsigned long long>(announced) > uploadBodyCap) {
+      writeError(res, 400, "upload interrupted");  // refused before anything is stored
+      return nullptr;
     }
-    writeJSON(res, manualJSON(form.added));
+    return std::make_unique<UploadReader>(*app.lib, boundary);
   };
 }
 
-Handler manualDeleteHandler(App& app) {
-  return [&app](const httplib::Request& req, httplib::Response& res) {
-    std::string err = app.lib->Delete(req.get_param_value("id"));
+http::Handler manualDeleteHandler(App& app) {
+  return [&app](const http::Request& req, http::Response& res) {
+    std::string err = app.lib->Delete(req.param("id"));
     if (!err.empty()) {
       writeError(res, 404, err);
       return;
@@ -397,50 +294,31 @@ Handler manualDeleteHandler(App& app) {
   };
 }
 
-ReaderHandler noteHandler(App& app) {
-  return [&app](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    std::string body;
-    size_t seen = 0;
-    readRaw(req, reader, [&](const char* data, size_t n) {
-      if (body.size() < noteBodyMax) body.append(data, std::min(n, noteBodyMax - body.size()));
-      return (seen += n) <= uploadBodyCap;  // the rest is read through, to keep the connection in step
-    });
-    std::string key, text;
-    if (!decodeNote(body, key, text)) {
-      writeError(res, 400, "bad note");
-      return;
-    }
-    std::string err = app.lib->SetNote(key, text);
-    if (!err.empty()) {
-      writeError(res, 400, err);
-      return;
-    }
-    writeOK(res);
+http::ReaderFactory noteReader(App& app) {
+  return [&app](const http::Request&, http::Response&) -> std::unique_ptr<http::BodyReader> {
+    return std::make_unique<NoteReader>(*app.lib);
   };
 }
 
-Handler openFolderHandler(App& app) {
-  return [&app](const httplib::Request&, httplib::Response& res) {
+http::Handler openFolderHandler(App& app) {
+  return [&app](const http::Request&, http::Response& res) {
     openFolder(app.lib->dir);
     writeOK(res);
   };
 }
 
-Handler manualFileHandler(App& app) {
-  return [&app](const httplib::Request& req, httplib::Response& res) {
-    if (!hostOK(req) || req.get_param_value("t") != app.token) {
-      const_cast<httplib::Request&>(req).ranges.clear();
+http::Handler manualFileHandler(App& app) {
+  return [&app](const http::Request& req, http::Response& res) {
+    if (!hostOK(req) || req.param("t") != app.token) {
       writeError(res, 403, "forbidden");
       return;
     }
     Library::Found f = app.lib->Get(pathParam(req));
     if (!f.found) {
-      const_cast<httplib::Request&>(req).ranges.clear();
       writeError(res, 404, "404 page not found");
       return;
     }
     if (f.path.empty()) {
-      const_cast<httplib::Request&>(req).ranges.clear();
       // Stored links are in normal form already; one edited into the index
       // by hand gets its control characters escaped, or is not followed.
       std::optional<std::string> to = normalizeLink(f.manual.URL);
@@ -449,20 +327,14 @@ Handler manualFileHandler(App& app) {
         return;
       }
       res.status = 302;
-      res.set_header("Location", *to);
+      res.set("Location", *to);
       return;
     }
-    std::string ext;
-    size_t dot = f.manual.File.rfind('.');
-    if (dot != std::string::npos) {
-      ext = f.manual.File.substr(dot);
-      for (char& c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    }
-    const char* type = inlineType(ext);
-    res.set_header("Content-Type", type ? type : "application/octet-stream");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Content-Disposition", std::string(type ? "inline" : "attachment") + "; filename=\"" +
-                                              dispositionName(f.manual.Orig) + "\"");
+    const char* type = inlineType(extensionLower(f.manual.File));
+    res.set("Content-Type", type ? type : "application/octet-stream");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Content-Disposition",
+            std::string(type ? "inline" : "attachment") + "; filename=\"" + dispositionName(f.manual.Orig) + "\"");
     serveFile(req, res, f.path);
   };
 }

@@ -2,59 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <dirent.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <system_error>
 
-#include "platform/platform.h"
 
-namespace {
-
-// The numeric host and port of a socket address, as the HTTP server reports them.
-bool hostPort(const sockaddr_storage& sa, socklen_t len, std::string& host, int& port) {
-  char h[NI_MAXHOST], s[NI_MAXSERV];
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&sa), len, h, sizeof h, s, sizeof s,
-                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-    return false;
-  host = h;
-  port = std::atoi(s);
-  return true;
-}
-
-}  // namespace
-
-int requestSocket(const httplib::Request& req) {
-  DIR* dir = opendir(descriptorFolder());
-  if (!dir) return -1;
-  int found = -1;
-  while (dirent* e = readdir(dir)) {
-    char* end = nullptr;
-    long fd = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || fd == dirfd(dir)) continue;
-    struct stat st{};
-    if (fstat(int(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t ll = sizeof local, pl = sizeof peer;
-    if (getsockname(int(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
-    if (getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-    std::string lh, ph;
-    int lp = 0, pp = 0;
-    if (!hostPort(local, ll, lh, lp) || !hostPort(peer, pl, ph, pp)) continue;
-    if (lp == req.local_port && pp == req.remote_port && lh == req.local_addr && ph == req.remote_addr) {
-      found = int(fd);
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
-}
-
-RequestLifetime::RequestLifetime(const httplib::Request& req, CancelContext& ctx, std::chrono::milliseconds limit)
-    : ctx_(ctx), sock_(requestSocket(req)), deadline_(std::chrono::steady_clock::now() + limit) {
+RequestLifetime::RequestLifetime(int socket, CancelContext& ctx, std::chrono::milliseconds limit)
+    : ctx_(ctx), sock_(socket), deadline_(std::chrono::steady_clock::now() + limit) {
   try {
     thread_ = std::thread([this] { watch(); });
   } catch (const std::system_error&) {

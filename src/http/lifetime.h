@@ -2,15 +2,19 @@
 // Ties a cancellation context to the lifetime of one HTTP request: the
 // context is cancelled when the time limit has passed or when the client has
 // closed its connection. The watch ends when the object is destroyed.
+//
+// The connection's descriptor must stay open while the object lives: the
+// server keeps a connection whose request is being answered open (a slow
+// handler's connection waits suspended, untouched).
 #include <chrono>
-#include <httplib.h>
 #include <thread>
 
 #include "scan/cancel.h"
 
 class RequestLifetime {
  public:
-  RequestLifetime(const httplib::Request& req, CancelContext& ctx, std::chrono::milliseconds limit);
+  // socket: the request's connection, or -1 to keep only the time limit.
+  RequestLifetime(int socket, CancelContext& ctx, std::chrono::milliseconds limit);
   ~RequestLifetime();
   RequestLifetime(const RequestLifetime&) = delete;
   RequestLifetime& operator=(const RequestLifetime&) = delete;
@@ -21,11 +25,7 @@ class RequestLifetime {
 
   CancelContext& ctx_;
   CancelContext stop_;
-  int sock_;
-  std::chrono::steady_clock::time_point deadline_;
+  const int sock_;
+  const std::chrono::steady_clock::time_point deadline_;
   std::thread thread_;
 };
-
-// The descriptor of the connection a request came in on (the socket whose two
-// ends are the request's local and remote address), or -1.
-int requestSocket(const httplib::Request& req);

@@ -5,12 +5,12 @@
 
 #include "app.h"
 #include "http/answer.h"
+#include "http/check_route.h"
 #include "http/library_routes.h"
 #include "http/update.h"
 #include "instance.h"
 #include "platform/platform.h"
 #include "troubleshoot/computer.h"
-#include "troubleshoot/check.h"
 #include "version.h"
 
 namespace web {
@@ -19,30 +19,10 @@ extern const std::string_view logo;
 extern const std::string_view icon;
 }  // namespace web
 
+using http::Request;
+using http::Response;
+
 namespace {
-
-// The request's Host: from an absolute request address if there is one, else the header.
-std::string requestHost(const httplib::Request& req) {
-  for (const char* scheme : {"http://", "https://"}) {
-    if (req.target.rfind(scheme, 0) == 0) {
-      std::string rest = req.target.substr(strlen(scheme));
-      return rest.substr(0, rest.find_first_of("/?#"));
-    }
-  }
-  return req.get_header_value("Host");
-}
-
-// The path of the request; for an absolute request address, its path part.
-std::string requestPath(const httplib::Request& req) {
-  for (const char* scheme : {"http://", "https://"}) {
-    if (req.path.rfind(scheme, 0) == 0) {
-      size_t slash = req.path.find('/', strlen(scheme));
-      if (slash == std::string::npos) return "/";
-      return req.path.substr(slash, req.path.find_first_of("?#", slash) - slash);
-    }
-  }
-  return req.path;
-}
 
 bool isDigits(const std::string& s) {
   if (s.empty()) return false;
@@ -61,30 +41,144 @@ bool matchPath(const std::string& pattern, const std::string& path) {
   return pattern == path;
 }
 
-std::string allowHeader(const std::vector<const Route*>& matches) {
+std::string allowHeader(const std::vector<const http::Route*>& matches) {
   std::string allow;
   auto add = [&](const std::string& m) {
     if (allow.find(m) != std::string::npos) return;
     if (!allow.empty()) allow += ", ";
     allow += m;
   };
-  for (const Route* r : matches) {
+  for (const http::Route* r : matches) {
     add(r->method);
     if (r->method == "GET") add("HEAD");
   }
   return allow;
 }
 
-bool guardOK(const App& app, const httplib::Request& req) {
+bool guardOK(const App& app, const Request& req) {
   if (!hostOK(req)) return false;
   // Of several X-Token headers the first counts; absent reads as empty.
-  return req.get_header_value("X-Token") == app.token;
+  return req.header("X-Token") == app.token;
+}
+
+// The page with its version filled in, made once.
+const std::string& pageText() {
+  static const std::string text = [] {
+    std::string page(web::page);
+    const std::string mark = "{{VERSION}}";
+    for (size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at)) {
+      page.replace(at, mark.size(), version);
+      at += strlen(version);
+    }
+    return page;
+  }();
+  return text;
+}
+
+// --- handlers of the shell ---
+
+void servePage(const Request&, Response& res) {
+  res.set("Cache-Control", "no-store");
+  res.set("Content-Security-Policy",
+          "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' "
+          "'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'");
+  res.text(pageText(), "text/html; charset=utf-8");
+}
+
+http::Handler image(std::string_view bytes) {
+  return [bytes](const Request&, Response& res) {
+    res.set("Cache-Control", "max-age=86400");
+    res.text(std::string(bytes), "image/png");
+  };
+}
+
+// Liveness: "ok"; with a challenge c, the proof that this run holds its token.
+http::Handler hello(App& app) {
+  return [&app](const Request& req, Response& res) {
+    if (!req.hasParam("c")) {
+      res.text("ok", "text/plain; charset=utf-8");
+    } else if (std::string c = req.param("c"); isHelloChallenge(c)) {
+      res.text(helloProof(app.token, c), "text/plain; charset=utf-8");
+    } else {
+      writeError(res, 400, "bad challenge");
+    }
+  };
+}
+
+http::Handler ping(App& app) {
+  return [&app](const Request&, Response& res) {
+    app.ping();
+    writeOK(res);
+  };
+}
+
+http::Handler quit(App& app) {
+  return [&app](const Request&, Response& res) {
+    writeOK(res);
+    std::thread([&app] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      app.quit();
+    }).detach();
+  };
+}
+
+http::Handler state(App& app) {
+  return [&app](const Request&, Response& res) {
+    app.ping();
+    std::map<std::string, Json> doc;
+    doc["scan"] = scanJSON(app.scan);
+    doc["computer"] = computerJSON(computerInfo());
+    doc["devices"] = devicesJSON(app.store.List());
+    doc["version"] = version;
+    writeJSON(res, jsonMap(doc));
+  };
+}
+
+http::Handler scan(App& app) {
+  return [&app](const Request& req, Response& res) {
+    bool deep = req.hasParam("deep") && req.param("deep") == "1";
+    std::thread([&app, deep] { app.startScan(deep); }).detach();
+    writeOK(res);
+  };
+}
+
+http::Handler stop(App& app) {
+  return [&app](const Request&, Response& res) {
+    stopScan(app.scan);
+    writeOK(res);
+  };
+}
+
+void openLink(const Request& req, Response& res) {
+  std::string u = req.param("u");
+  if (u.rfind("http://", 0) != 0 && u.rfind("https://", 0) != 0) {
+    writeError(res, 400, "bad link");
+    return;
+  }
+  openURL(u);
+  writeOK(res);
+}
+
+http::Route route(std::string method, std::string path, bool guarded, http::Handler h) {
+  return http::Route{std::move(method), std::move(path), guarded, std::move(h)};
+}
+
+http::Route slowRoute(std::string method, std::string path, http::Handler h) {
+  http::Route r = route(std::move(method), std::move(path), true, std::move(h));
+  r.slow = true;
+  return r;
+}
+
+http::Route bodyRoute(std::string path, http::ReaderFactory reader) {
+  http::Route r = route("POST", std::move(path), true, nullptr);
+  r.reader = std::move(reader);
+  return r;
 }
 
 }  // namespace
 
-bool hostOK(const httplib::Request& req) {
-  std::string h = requestHost(req);
+bool hostOK(const Request& req) {
+  std::string h = req.host();
   std::string host, port;
   if (!h.empty() && h[0] == '[') {
     size_t close = h.find(']');
@@ -101,131 +195,62 @@ bool hostOK(const httplib::Request& req) {
   return host == "127.0.0.1" || host == "localhost";
 }
 
-std::string pathParam(const httplib::Request& req) {
-  std::string path = requestPath(req);
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(slash + 1);
+std::string pathParam(const Request& req) {
+  size_t slash = req.path.rfind('/');
+  return slash == std::string::npos ? "" : req.path.substr(slash + 1);
 }
 
-std::vector<Route> routes(App& app) {
-  std::vector<Route> t;
-  t.push_back({"GET", "/", false, [](const httplib::Request&, httplib::Response& res) {
-                 std::string page(web::page);
-                 const std::string mark = "{{VERSION}}";
-                 for (size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at)) {
-                   page.replace(at, mark.size(), version);
-                   at += strlen(version);
-                 }
-                 res.status = 200;
-                 res.set_header("Cache-Control", "no-store");
-                 res.set_header("Content-Security-Policy",
-                                "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' "
-                                "'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'");
-                 res.set_content(page, "text/html; charset=utf-8");
-               }});
-  auto image = [](std::string_view bytes) {
-    return [bytes](const httplib::Request&, httplib::Response& res) {
-      res.status = 200;
-      res.set_header("Cache-Control", "max-age=86400");
-      res.set_content(std::string(bytes), "image/png");
-    };
+std::vector<http::Route> routes(App& app) {
+  return {
+      route("GET", "/", false, servePage),
+      route("GET", "/logo.png", false, image(web::logo)),
+      route("GET", "/favicon.png", false, image(web::icon)),
+      route("GET", "/hello", false, hello(app)),
+      route("POST", "/api/ping", true, ping(app)),
+      route("POST", "/api/quit", true, quit(app)),
+      route("GET", "/api/state", true, state(app)),
+      route("POST", "/api/scan", true, scan(app)),
+      route("POST", "/api/stop", true, stop(app)),
+      slowRoute("POST", "/api/check", checkHandler(app)),
+      route("GET", "/api/library", true, libraryListHandler(app)),
+      bodyRoute("/api/manuals", manualAddReader(app)),
+      route("POST", "/api/manuals/delete", true, manualDeleteHandler(app)),
+      bodyRoute("/api/notes", noteReader(app)),
+      route("POST", "/api/open-folder", true, openFolderHandler(app)),
+      route("POST", "/api/open", true, openLink),
+      slowRoute("GET", "/api/update", updateHandler()),
+      route("GET", "/manual/{}", false, manualFileHandler(app)),
   };
-  t.push_back({"GET", "/logo.png", false, image(web::logo)});
-  t.push_back({"GET", "/favicon.png", false, image(web::icon)});
-  // Liveness: "ok"; with a challenge c, the proof that this run holds its token.
-  t.push_back({"GET", "/hello", false, [&app](const httplib::Request& req, httplib::Response& res) {
-                 if (!req.has_param("c")) {
-                   res.status = 200;
-                   res.set_content("ok", "text/plain; charset=utf-8");
-                 } else if (std::string c = req.get_param_value("c"); isHelloChallenge(c)) {
-                   res.status = 200;
-                   res.set_content(helloProof(app.token, c), "text/plain; charset=utf-8");
-                 } else {
-                   writeError(res, 400, "bad challenge");
-                 }
-               }});
-  t.push_back({"POST", "/api/ping", true, [&app](const httplib::Request&, httplib::Response& res) {
-                 app.ping();
-                 writeOK(res);
-               }});
-  t.push_back({"POST", "/api/quit", true, [&app](const httplib::Request&, httplib::Response& res) {
-                 writeOK(res);
-                 std::thread([&app] {
-                   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                   app.quit();
-                 }).detach();
-               }});
-  t.push_back({"GET", "/api/state", true, [&app](const httplib::Request&, httplib::Response& res) {
-                 app.ping();
-                 std::map<std::string, Json> doc;
-                 doc["scan"] = scanJSON(app.scan);
-                 doc["computer"] = computerJSON(computerInfo());
-                 doc["devices"] = devicesJSON(app.store.List());
-                 doc["version"] = version;
-                 writeJSON(res, jsonMap(doc));
-               }});
-  t.push_back({"POST", "/api/scan", true, [&app](const httplib::Request& req, httplib::Response& res) {
-                 bool deep = req.has_param("deep") && req.get_param_value("deep") == "1";
-                 std::thread([&app, deep] { app.startScan(deep); }).detach();
-                 writeOK(res);
-               }});
-  t.push_back({"POST", "/api/stop", true, [&app](const httplib::Request&, httplib::Response& res) {
-                 stopScan(app.scan);
-                 writeOK(res);
-               }});
-  t.push_back({"POST", "/api/check", true, [&app](const httplib::Request& req, httplib::Response& res) {
-                 handleCheck(app, req, res);
-               }});
-  t.push_back({"GET", "/api/library", true, libraryListHandler(app)});
-  t.push_back({"POST", "/api/manuals", true, nullptr, manualAddHandler(app)});
-  t.push_back({"POST", "/api/manuals/delete", true, manualDeleteHandler(app)});
-  t.push_back({"POST", "/api/notes", true, nullptr, noteHandler(app)});
-  t.push_back({"POST", "/api/open-folder", true, openFolderHandler(app)});
-  t.push_back({"POST", "/api/open", true, [](const httplib::Request& req, httplib::Response& res) {
-                 std::string u = req.get_param_value("u");
-                 if (u.rfind("http://", 0) != 0 && u.rfind("https://", 0) != 0) {
-                   writeError(res, 400, "bad link");
-                   return;
-                 }
-                 openURL(u);
-                 writeOK(res);
-               }});
-  t.push_back({"GET", "/api/update", true, updateHandler()});
-  t.push_back({"GET", "/manual/{}", false, manualFileHandler(app)});
-  return t;
 }
 
-void installRoutes(App& app, httplib::Server& server) {
-  auto table = std::make_shared<std::vector<Route>>(routes(app));
-  for (const Route& r : *table) {
-    if (r.reader) server.Post(r.path, r.reader);  // literal paths: no regex characters
-  }
-  server.set_pre_routing_handler([&app, table](const httplib::Request& req, httplib::Response& res) {
-    using HR = httplib::Server::HandlerResponse;
+http::Dispatch dispatchOver(const App& app, std::vector<http::Route> routes) {
+  auto table = std::make_shared<const std::vector<http::Route>>(std::move(routes));
+  return [&app, table](const Request& req, Response& res) -> const http::Route* {
     std::string method = req.method == "HEAD" ? "GET" : req.method;
-    std::vector<const Route*> matches;
-    const Route* hit = nullptr;
-    const std::string path = requestPath(req);
-    for (const Route& r : *table) {
-      if (!matchPath(r.path, path)) continue;
+    std::vector<const http::Route*> matches;
+    const http::Route* hit = nullptr;
+    for (const http::Route& r : *table) {
+      if (!matchPath(r.path, req.path)) continue;
       matches.push_back(&r);
       if (!hit && r.method == method) hit = &r;
     }
     if (matches.empty()) {
       writeError(res, 404, "404 page not found");
-      return HR::Handled;
+      return nullptr;
     }
     if (!hit) {
-      res.set_header("Allow", allowHeader(matches));
+      res.set("Allow", allowHeader(matches));
       writeError(res, 405, "Method Not Allowed");
-      return HR::Handled;
+      return nullptr;
     }
     if (hit->guarded && !guardOK(app, req)) {
       writeError(res, 403, "forbidden");
-      return HR::Handled;
+      return nullptr;
     }
-    if (hit->reader) return HR::Unhandled;  // the server reads the body into the route's reader
-    hit->handler(req, res);
-    return HR::Handled;
-  });
+    return hit;
+  };
+}
+
+bool serveRoutes(App& app, http::Server& server, const http::ServerLimits& limits) {
+  return server.start(dispatchOver(app, routes(app)), limits);
 }

@@ -120,8 +120,8 @@ Json checkUpdate(const std::string& base, const std::string& caFile, std::chrono
                   {"page", base + "/apps/scanner/"}});
 }
 
-Handler updateHandler() {
-  return [](const httplib::Request&, httplib::Response& res) {
+http::Handler updateHandler() {
+  return [](const http::Request&, http::Response& res) {
     writeJSON(res, checkUpdate(std::string("https://") + VANTIRO_UPDATE_HOST, ""));
   };
 }

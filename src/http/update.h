@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "http/routes.h"
+#include "http/server.h"
 #include "net/json.h"
 
 // True when version text a is newer than b: one leading lower-case "v" is
@@ -34,4 +34,4 @@ Json checkUpdate(const std::string& base, const std::string& caFile,
                  std::chrono::milliseconds timeout = std::chrono::seconds(6));
 
 // GET /api/update: the check against the maker's site of this build.
-Handler updateHandler();
+http::Handler updateHandler();

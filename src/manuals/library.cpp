@@ -268,7 +268,9 @@ std::optional<std::string> normalizeLink(std::string_view raw, std::string* host
 // --- Upload ---
 
 Upload::Upload(Library& lib, Manual m, std::string path, int fd)
-    : lib_(lib), m_(std::move(m)), path_(std::move(path)), fd_(fd) {}
+    : lib_(lib), m_(std::move(m)), path_(std::move(path)), fd_(fd) {
+  pending_.reserve(uploadWriteBuffer);  // once, so that the buffer never grows by doubling
+}
 
 Upload::~Upload() {
   if (!finished_) discard();

@@ -29,9 +29,9 @@ void openFolder(const std::string& path);
 // Fills buf from the system's cryptographically secure source; false on failure.
 bool secureRandom(void* buf, size_t n);
 
-// A folder that lists this process's open descriptors, one entry per
-// descriptor named by its number ("/proc/self/fd" on Linux, "/dev/fd" on macOS).
-const char* descriptorFolder();
+// Raises this process's limit of open descriptors towards `want` (never past
+// the hard limit); returns the limit now in force, 0 when it cannot be read.
+size_t raiseDescriptorLimit(size_t want);
 
 // The system's ARP table as text that parseARP reads (the kernel's table on
 // Linux, `arp -a` output on macOS); false when it cannot be read.

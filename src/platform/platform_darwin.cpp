@@ -31,4 +31,3 @@ bool arpSource(std::string& text) {
   return ok;
 }
 
-const char* descriptorFolder() { return "/dev/fd"; }

@@ -47,4 +47,3 @@ bool arpSource(std::string& text) {
   return true;
 }
 
-const char* descriptorFolder() { return "/proc/self/fd"; }

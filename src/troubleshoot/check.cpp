@@ -136,3 +136,13 @@ DeviceCheck checkDevice(CancelContext& ctx, const std::array<uint8_t, 4>& ip, co
   c.Findings = checkFindings(c, device);
   return c;
 }
+
+CheckDeps systemCheckDeps() {
+  CheckDeps d;
+  d.nets = [] { return localNets(); };
+  d.knock = [](CancelContext& ctx, const std::array<uint8_t, 4>& ip, int port) {
+    return knock(ctx, ip, port, checkKnockTimeout);
+  };
+  d.arp = [] { return arpTable(); };
+  return d;
+}

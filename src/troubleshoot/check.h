@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <httplib.h>
-
 #include "devices/localnet.h"
 #include "devices/store.h"
 #include "sweep/arp.h"
@@ -24,7 +22,6 @@
 #include "troubleshoot/finding.h"
 
 class CancelContext;
-struct App;
 
 struct PortCheck {
   int Port = 0;
@@ -66,6 +63,3 @@ DeviceCheck checkDevice(CancelContext& ctx, const std::array<uint8_t, 4>& ip, co
 
 // The findings of a check whose other fields are filled in, in their order.
 std::vector<Finding> checkFindings(const DeviceCheck& c, const std::optional<Device>& device);
-
-// The handler of POST /api/check.
-void handleCheck(App& app, const httplib::Request& req, httplib::Response& res);

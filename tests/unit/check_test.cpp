@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app.h"
+#include "http/check_route.h"
 #include "http/lifetime.h"
 #include "loopback.h"
 #include "net_fixtures.h"
@@ -251,45 +252,58 @@ TEST(CheckDevice, JSONShape) {
   EXPECT_EQ(keys, (std::vector<std::string>{"ip", "reachable", "sameNet", "linkLocal", "mac", "ports", "findings"}));
 }
 
+// Every byte of s percent-escaped, as a client may send a query value.
+std::string queryEscaped(const std::string& s) {
+  std::string out;
+  char buf[4];
+  for (unsigned char c : s) {
+    snprintf(buf, sizeof buf, "%%%02X", c);
+    out += buf;
+  }
+  return out;
+}
+
 TEST(CheckEndpoint, BadAddresses) {
   App app;
+  http::Handler handleCheck = checkHandler(app);
   for (std::string bad : {std::string(""), std::string("::1"), std::string("fe80::1"), std::string("300.1.1.1"),
                           std::string("1.2.3"), std::string(10240, '1'), std::string("2001:db8::1"),
                           std::string("192.168.1.20 "), std::string("::ffff:300.1.1.1")}) {
-    httplib::Request req;
-    req.params.emplace("ip", bad);
-    httplib::Response res;
-    handleCheck(app, req, res);
+    http::Request req;
+    req.query = "ip=" + queryEscaped(bad);
+    http::Response res;
+    handleCheck(req, res);
     EXPECT_EQ(res.status, 400) << bad.substr(0, 20);
     EXPECT_EQ(res.body, "bad address\n");
-    EXPECT_EQ(res.get_header_value("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(res.get("Content-Type"), "text/plain; charset=utf-8");
   }
-  httplib::Request none;  // no ip at all
-  httplib::Response res;
-  handleCheck(app, none, res);
+  http::Request none;  // no ip at all
+  http::Response res;
+  handleCheck(none, res);
   EXPECT_EQ(res.status, 400);
 }
 
 // The check's context follows its request: the time limit and a client that
 // goes away both cancel it; a client that waits does not.
 TEST(RequestLifetime, TimeLimitAndClientGone) {
-  httplib::Server srv;
   std::mutex mu;
-  std::vector<std::pair<bool, bool>> seen;  // (socket found, cancelled)
-  srv.Post("/wait", [&](const httplib::Request& req, httplib::Response& res) {
-    CancelContext ctx;
-    bool cancelled;
-    {
-      RequestLifetime lifetime(req, ctx, std::chrono::milliseconds(std::stoi(req.get_param_value("limit"))));
-      cancelled = ctx.waitFor(std::chrono::milliseconds(std::stoi(req.get_param_value("hold"))));
-    }
-    std::lock_guard<std::mutex> l(mu);
-    seen.push_back({requestSocket(req) >= 0, cancelled});
-    res.set_content("done", "text/plain");
-  });
-  int port = srv.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  std::thread server([&] { srv.listen_after_bind(); });
+  std::vector<std::pair<bool, bool>> seen;  // (socket known, cancelled)
+  http::Route wait{"POST", "/wait", false, [&](const http::Request& req, http::Response& res) {
+                     CancelContext ctx;
+                     bool cancelled;
+                     {
+                       RequestLifetime lifetime(req.socket, ctx, std::chrono::milliseconds(std::stoi(req.param("limit"))));
+                       cancelled = ctx.waitFor(std::chrono::milliseconds(std::stoi(req.param("hold"))));
+                     }
+                     std::lock_guard<std::mutex> l(mu);
+                     seen.push_back({req.socket >= 0, cancelled});
+                     res.text("done", "text/plain");
+                   }};
+  wait.slow = true;
+  http::Server srv;
+  ASSERT_TRUE(srv.bind(0));
+  int port = srv.port();
+  ASSERT_TRUE(srv.start([&](const http::Request&, http::Response&) { return &wait; }));
 
   auto ask = [&](int limit, int hold, bool leave) {
     int fd = loopbackConnect(port);
@@ -321,5 +335,4 @@ TEST(RequestLifetime, TimeLimitAndClientGone) {
   EXPECT_EQ(ask(15000, 15000, true), std::make_pair(true, true));  // the client went away
   EXPECT_EQ(ask(15000, 100, false), std::make_pair(true, false));  // neither: the handler ended first
   srv.stop();
-  server.join();
 }

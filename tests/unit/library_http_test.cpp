@@ -124,17 +124,16 @@ class LibraryHTTP : public ::testing::Test {
     app = std::make_unique<App>();
     app->token = token;
     app->lib = openLibraryAt(data);
-    server = std::make_unique<httplib::Server>();
-    server->set_payload_max_length(uploadBodyCap);
-    server->set_read_timeout(1, 0);  // a stalled body breaks off after a second
-    installRoutes(*app, *server);
-    port = server->bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    thread = std::thread([this] { server->listen_after_bind(); });
+    server = std::make_unique<http::Server>();
+    ASSERT_TRUE(server->bind(0));
+    port = server->port();
+    http::ServerLimits limits;
+    limits.idleTimeout = std::chrono::seconds(1);  // a stalled body breaks off after a second
+    limits.bodyDrainLimit = 16 << 20;
+    ASSERT_TRUE(serveRoutes(*app, *server, limits));
   }
   void TearDown() override {
     server->stop();
-    thread.join();
     fs::remove_all(data);
   }
 
@@ -176,8 +175,7 @@ class LibraryHTTP : public ::testing::Test {
 
   std::string data;
   std::unique_ptr<App> app;
-  std::unique_ptr<httplib::Server> server;
-  std::thread thread;
+  std::unique_ptr<http::Server> server;
   int port = 0;
 };
 

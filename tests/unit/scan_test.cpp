@@ -267,16 +267,16 @@ TEST(Scan, ScanRouteChoosesDeepOnlyForOne) {
     app.hooks = ScanHooks{};
     app.hooks.sweep = [&](CancelContext&, Store&, const Progress&) { ++sweeps; };
     app.hooks.arp = [&](Store&) { ++arps; };
-    const Route* scan = nullptr;
+    const http::Route* scan = nullptr;
     auto table = routes(app);
     for (const auto& r : table)
       if (r.method == "POST" && r.path == "/api/scan") scan = &r;
     ASSERT_NE(scan, nullptr);
     EXPECT_TRUE(scan->guarded);
-    httplib::Request req;
+    http::Request req;
     req.method = "POST";
-    req.params = c.params;
-    httplib::Response res;
+    for (const auto& [k, v] : c.params) req.query += (req.query.empty() ? "" : "&") + k + "=" + v;
+    http::Response res;
     scan->handler(req, res);
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, "{\"ok\":true}\n");

@@ -78,19 +78,18 @@ TEST(Guard, HostOK) {
       {"[127.0.0.1]:80", true},  {"[localhost:80", false},    {"localhost.:80", false},
   };
   for (const auto& c : cases) {
-    httplib::Request req;
-    req.set_header("Host", c.host);
+    http::Request req;
+    req.headers = {{"Host", c.host}};
     req.target = "/api/state";
     EXPECT_EQ(hostOK(req), c.ok) << c.host;
   }
   // The host of an absolute request address counts over the header.
-  httplib::Request abs;
-  abs.set_header("Host", "evil.example:80");
+  http::Request abs;
+  abs.headers = {{"Host", "evil.example:80"}};
   abs.target = "http://127.0.0.1:47615/api/state";
   EXPECT_TRUE(hostOK(abs));
   abs.target = "http://evil.example:80/api/state";
-  abs.headers.clear();
-  abs.set_header("Host", "127.0.0.1:47615");
+  abs.headers = {{"Host", "127.0.0.1:47615"}};
   EXPECT_FALSE(hostOK(abs));
 }
 
@@ -359,10 +358,10 @@ TEST(Instance, HandOffNeedsProofOfTheToken) {
 TEST(Instance, HelloRouteProvesTheRunsToken) {
   App app;
   app.token = "0123456789abcdef0123456789abcdef";
-  ServedOnLoopback served;
-  installRoutes(app, served.server);
-  ASSERT_TRUE(served.start());
-  const int port = served.port;
+  http::Server served;
+  ASSERT_TRUE(served.bind(0));
+  ASSERT_TRUE(serveRoutes(app, served));
+  const int port = served.port();
   const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/#";
   EXPECT_TRUE(instanceAnswers(base + app.token));
   EXPECT_FALSE(instanceAnswers(base + "ffffffffffffffffffffffffffffffff"));

@@ -1,0 +1,221 @@
+#include "http/fileserve.h"
+
+#include <algorithm>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "http/answer.h"
+#include "net/uuid.h"
+
+namespace {
+
+std::string_view trimLWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A decimal number of at most 18 digits (no sign), or -1.
+int64_t decimal(std::string_view s) {
+  if (s.empty() || s.size() > 18) return -1;
+  int64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// One open file, closed when the last holder lets go.
+using SharedFile = std::shared_ptr<const int>;
+
+SharedFile shareFile(int fd) {
+  return SharedFile(new int(fd), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
+}
+
+// Several ranges: one multipart/byteranges body, read from the file as it is sent.
+void serveRanges(http::Response& res, SharedFile file, int64_t size, const std::string& contentType,
+                 const ByteRanges& ranges) {
+  struct Segment {
+    std::string text;  // literal text, or else a slice of the file
+    int64_t off = 0, len = 0;
+  };
+  std::string boundary = uuid4();
+  boundary.erase(std::remove(boundary.begin(), boundary.end(), '-'), boundary.end());
+  auto segs = std::make_shared<std::vector<Segment>>();
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    auto [a, b] = ranges[i];
+    std::string head = (i ? "\r\n--" : "--") + boundary + "\r\nContent-Range: bytes " + std::to_string(a) + "-" +
+                       std::to_string(b) + "/" + std::to_string(size) + "\r\nContent-Type: " + contentType + "\r\n\r\n";
+    segs->push_back({head, 0, static_cast<int64_t>(head.size())});
+    segs->push_back({"", a, b - a + 1});
+  }
+  std::string tail = "\r\n--" + boundary + "--\r\n";
+  segs->push_back({tail, 0, static_cast<int64_t>(tail.size())});
+  int64_t total = 0;
+  for (const auto& sg : *segs) total += sg.len;
+  res.status = 206;
+  res.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  res.stream(static_cast<uint64_t>(total), [file, segs](uint64_t pos, char* buf, size_t max) -> long long {
+    int64_t at = static_cast<int64_t>(pos);
+    for (const auto& sg : *segs) {
+      if (at >= sg.len) {
+        at -= sg.len;
+        continue;
+      }
+      size_t want = static_cast<size_t>(std::min<int64_t>(sg.len - at, static_cast<int64_t>(max)));
+      if (!sg.text.empty()) {
+        std::copy_n(sg.text.data() + at, want, buf);
+        return static_cast<long long>(want);
+      }
+      ssize_t n = ::pread(*file, buf, want, static_cast<off_t>(sg.off + at));
+      return n > 0 ? n : -1;
+    }
+    return 0;
+  });
+}
+
+// A conditional request answered without the file: 412 or 304; 0 otherwise.
+int conditionalStatus(const http::Request& req, time_t mtime) {
+  if (req.hasHeader("If-Unmodified-Since")) {
+    auto when = parseHTTPDate(req.header("If-Unmodified-Since"));
+    if (when && mtime > *when) return 412;
+  }
+  if (!req.hasHeader("If-None-Match") && req.hasHeader("If-Modified-Since")) {
+    auto when = parseHTTPDate(req.header("If-Modified-Since"));
+    if (when && mtime <= *when) return 304;
+  }
+  return 0;
+}
+
+// The ranges the request asks for and may have: none when it asks for none,
+// when If-Range does not hold, or when the header cannot be read.
+ByteRanges askedRanges(const http::Request& req, time_t mtime) {
+  if (!req.hasHeader("Range")) return {};
+  if (req.hasHeader("If-Range")) {
+    // Only a date can match: these answers carry no entity tag.
+    auto when = parseHTTPDate(req.header("If-Range"));
+    if (!when || *when != mtime) return {};
+  }
+  return parseRanges(req.header("Range")).value_or(ByteRanges{});
+}
+
+}  // namespace
+
+std::optional<ByteRanges> parseRanges(std::string_view value) {
+  value = trimLWS(value);
+  if (value.substr(0, 6) != "bytes=") return std::nullopt;
+  value.remove_prefix(6);
+  ByteRanges out;
+  while (!value.empty()) {
+    size_t comma = value.find(',');
+    std::string_view spec = trimLWS(value.substr(0, comma));
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    if (spec.empty()) continue;
+    size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    std::string_view a = trimLWS(spec.substr(0, dash)), b = trimLWS(spec.substr(dash + 1));
+    if (a.empty()) {
+      int64_t n = decimal(b);
+      if (n < 0) return std::nullopt;
+      out.push_back({-1, n});
+      continue;
+    }
+    int64_t first = decimal(a), last = b.empty() ? -1 : decimal(b);
+    if (first < 0 || (!b.empty() && (last < 0 || last < first))) return std::nullopt;
+    out.push_back({first, last});
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+ByteRanges fitRanges(const ByteRanges& asked, int64_t size) {
+  ByteRanges out;
+  for (auto [first, last] : asked) {
+    if (first < 0) {  // suffix: the last `last` bytes
+      if (last <= 0 || size == 0) continue;
+      int64_t n = std::min<int64_t>(last, size);
+      out.push_back({size - n, size - 1});
+      continue;
+    }
+    if (first >= size) continue;
+    out.push_back({first, (last < 0 || last >= size) ? size - 1 : last});
+  }
+  return out;
+}
+
+void serveFile(const http::Request& req, http::Response& res, const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    res.erase("Content-Disposition");
+    writeError(res, 404, "404 page not found");
+    return;
+  }
+  const int64_t size = st.st_size;
+  const time_t mtime = st.st_mtime;
+  const std::string contentType = res.get("Content-Type");
+  res.set("Last-Modified", httpDate(mtime));
+  res.set("Accept-Ranges", "bytes");
+  if (int status = conditionalStatus(req, mtime)) {
+    ::close(fd);
+    res.erase("Content-Type");
+    res.status = status;
+    return;
+  }
+  ByteRanges asked = askedRanges(req, mtime);
+  ByteRanges fitted = fitRanges(asked, size);
+  if (!asked.empty() && fitted.empty()) {
+    ::close(fd);
+    res.set("Content-Range", "bytes */" + std::to_string(size));
+    res.erase("Content-Disposition");
+    writeError(res, 416, "invalid range: failed to overlap");
+    return;
+  }
+  int64_t total = 0;
+  for (auto [a, b] : fitted) total += b - a + 1;
+  if (total > size) fitted.clear();  // overlapping ranges asking for more than the file: send it whole
+  if (fitted.size() > 1) {
+    serveRanges(res, shareFile(fd), size, contentType, fitted);
+    return;
+  }
+  res.status = 200;
+  int64_t from = 0, length = size;
+  if (fitted.size() == 1) {
+    res.status = 206;
+    from = fitted[0].first;
+    length = fitted[0].second - from + 1;
+    res.set("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(fitted[0].second) + "/" +
+                                 std::to_string(size));
+  }
+  if (length == 0) {  // nothing to read: an empty body with its length
+    ::close(fd);
+    res.body.clear();
+    return;
+  }
+  res.file(fd, static_cast<uint64_t>(from), static_cast<uint64_t>(length));
+}
+
+std::string httpDate(time_t t) {
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::optional<time_t> parseHTTPDate(const std::string& s) {
+  for (const char* f : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+    struct tm tm {};
+    const char* end = strptime(s.c_str(), f, &tm);
+    if (end && *end == '\0') return timegm(&tm);
+  }
+  return std::nullopt;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Serving one stored file over HTTP: byte ranges (one range, or several as
+// multipart/byteranges), Last-Modified, If-Modified-Since, If-Unmodified-Since
+// and If-Range (dates only: no entity tags are given out). The file is read
+// as the client takes it, never held in memory.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/server.h"
+
+// (first, last) byte positions as asked: first < 0 asks for the last `last`
+// bytes; last < 0 for everything from first on.
+using ByteRanges = std::vector<std::pair<int64_t, int64_t>>;
+
+// A Range header value "bytes=a-b, c-, -n"; nothing when it is not of that form.
+std::optional<ByteRanges> parseRanges(std::string_view value);
+
+// The asked ranges that overlap a file of `size` bytes, as inclusive
+// positions within it; empty when none does.
+ByteRanges fitRanges(const ByteRanges& asked, int64_t size);
+
+// Answers the request with the file at `path`. `res` carries the answer's
+// Content-Type (and any other headers) already; a file that cannot be opened
+// as a regular file is answered 404.
+void serveFile(const http::Request& req, http::Response& res, const std::string& path);
+
+// An HTTP date (IMF-fixdate) of a time, and the three date forms HTTP reads.
+std::string httpDate(time_t t);
+std::optional<time_t> parseHTTPDate(const std::string& s);

@@ -1,0 +1,526 @@
+#include "http/server.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <list>
+#include <microhttpd.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <stop_token>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string reasonPhrase(int status) {
+  const char* p = MHD_get_reason_phrase_for(static_cast<unsigned>(status));
+  return p && *p ? p : "Unknown";
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Runs slow handlers, each on one of a fixed set of threads.
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this](std::stop_token st) { run(st); });
+  }
+  ~WorkerPool() { stop(); }
+
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+
+  // Runs what is queued, then joins the threads.
+  void stop() {
+    for (auto& t : threads_) t.request_stop();
+    cv_.notify_all();
+    threads_.clear();  // jthread joins
+  }
+
+ private:
+  void run(std::stop_token st) {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, st, [this] { return !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopped with nothing left
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<std::function<void()>> jobs_;  // guarded by mu_
+  std::vector<std::jthread> threads_;
+};
+
+// One connection as the head-time watch sees it.
+struct Conn {
+  int fd = -1;
+  Clock::time_point since;  // start of the connection or end of its last answer
+  bool inRequest = false;   // a request head has arrived and is being answered
+  bool cut = false;
+};
+
+// One request on its way through the server.
+struct Exchange {
+  Request req;
+  Response res;
+  const Route* route = nullptr;
+  std::unique_ptr<BodyReader> reader;
+  bool started = false;
+  bool decided = false;    // the reader has its answer; what follows is dropped
+  uint64_t dropped = 0;
+  std::atomic<bool> ready{false};  // the answer is in res (a slow handler's too)
+  std::atomic<bool> skipCall{false};  // the call right after a resume is still the first one
+};
+
+// Whether the request carries a body.
+bool hasBody(const Request& req) {
+  std::string length = req.header("Content-Length");
+  return (!length.empty() && length != "0") || req.hasHeader("Transfer-Encoding");
+}
+
+}  // namespace
+
+struct Server::Impl {
+  int listenFd = -1;
+  int port = 0;
+  MHD_Daemon* daemon = nullptr;
+  Dispatch dispatch;
+  ServerLimits limits;
+  std::unique_ptr<WorkerPool> workers;
+
+  std::mutex connMu;
+  std::list<Conn> conns;  // guarded by connMu
+  std::jthread watch;
+
+  ~Impl() {
+    if (listenFd >= 0) close(listenFd);
+  }
+
+  static void* onURI(void* cls, const char* uri, MHD_Connection*) {
+    auto* x = new Exchange;
+    x->req.target = uri ? uri : "";
+    return x;
+  }
+
+  static void onConnection(void* cls, MHD_Connection* c, void** socketContext, MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<Impl*>(cls);
+    std::lock_guard<std::mutex> lock(self->connMu);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+      self->conns.push_front(Conn{info ? info->connect_fd : -1, Clock::now()});
+      *socketContext = new std::list<Conn>::iterator(self->conns.begin());
+    } else if (*socketContext) {
+      auto* it = static_cast<std::list<Conn>::iterator*>(*socketContext);
+      self->conns.erase(*it);  // before the library closes the descriptor
+      delete it;
+      *socketContext = nullptr;
+    }
+  }
+
+  Conn* connOf(MHD_Connection* c) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (!info || !info->socket_context) return nullptr;
+    return &**static_cast<std::list<Conn>::iterator*>(info->socket_context);
+  }
+
+  void markRequest(MHD_Connection* c, bool inRequest) {
+    std::lock_guard<std::mutex> lock(connMu);
+    if (Conn* k = connOf(c)) {
+      k->inRequest = inRequest;
+      k->since = Clock::now();
+    }
+  }
+
+  // Closes connections whose request head has not arrived in time.
+  void watchHeads(std::stop_token st) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock<std::mutex> lock(m);
+    while (!st.stop_requested()) {
+      cv.wait_for(lock, st, std::chrono::milliseconds(250), [] { return false; });
+      auto limit = Clock::now() - limits.headTimeout;
+      std::lock_guard<std::mutex> g(connMu);
+      for (Conn& k : conns) {
+        if (k.inRequest || k.cut || k.since > limit || k.fd < 0) continue;
+        shutdown(k.fd, SHUT_RDWR);  // the library sees the end and closes it
+        k.cut = true;
+      }
+    }
+  }
+
+  static void onCompleted(void* cls, MHD_Connection* c, void** reqCls, MHD_RequestTerminationCode code) {
+    auto* self = static_cast<Impl*>(cls);
+    auto* x = static_cast<Exchange*>(*reqCls);
+    if (x && x->reader && code != MHD_REQUEST_TERMINATED_COMPLETED_OK &&
+        code != MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN)
+      answerBrokenBody(*x);
+    delete x;
+    *reqCls = nullptr;
+    self->markRequest(c, false);
+  }
+
+  static MHD_Result onAccess(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+                             const char* upload, size_t* uploadSize, void** reqCls) {
+    auto* self = static_cast<Impl*>(cls);
+    auto* x = static_cast<Exchange*>(*reqCls);
+    if (!x) {
+      x = new Exchange;
+      x->req.target = url ? url : "";
+      *reqCls = x;
+    }
+    if (!x->started) return self->begin(c, x, method);
+    if (*uploadSize > 0) {
+      size_t n = *uploadSize;
+      *uploadSize = 0;
+      return self->take(x, upload, n) ? MHD_YES : MHD_NO;
+    }
+    if (x->skipCall.exchange(false)) return MHD_YES;
+    if (!x->ready && !x->reader) return MHD_YES;  // a slow handler still runs
+    if (x->reader) {
+      x->reader->end(x->res);
+      x->reader.reset();
+    }
+    return queue(c, x);
+  }
+
+  MHD_Result begin(MHD_Connection* c, Exchange* x, const char* method) {
+    x->started = true;
+    markRequest(c, true);
+    Request& req = x->req;
+    req.method = method ? method : "";
+    splitTarget(req.target, req.path, req.query);
+    MHD_get_connection_values(
+        c, MHD_HEADER_KIND,
+        [](void* cls, MHD_ValueKind, const char* k, const char* v) {
+          static_cast<Fields*>(cls)->emplace_back(k ? k : "", v ? v : "");
+          return MHD_YES;
+        },
+        &req.headers);
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD))
+      req.socket = info->connect_fd;
+
+    // An answer given in this first call makes the library close the
+    // connection after it: that is what a refused body wants; every other
+    // answer waits for the next call, so the connection can be kept.
+    x->route = dispatch(req, x->res);
+    if (!x->route) return answerLater(c, x);
+    if (x->route->reader) {
+      x->reader = x->route->reader(req, x->res);
+      if (!x->reader) return queue(c, x);  // refused before any of the body
+      return MHD_YES;
+    }
+    if (x->route->slow) {
+      MHD_suspend_connection(c);
+      workers->post([x, c] {
+        x->route->handler(x->req, x->res);
+        x->skipCall = true;
+        x->ready = true;
+        MHD_resume_connection(c);
+      });
+      return MHD_YES;
+    }
+    x->route->handler(req, x->res);
+    return answerLater(c, x);
+  }
+
+  // The answer is known; it goes out on the next call, or at once (closing
+  // the connection) when the request has a body that nobody reads.
+  static MHD_Result answerLater(MHD_Connection* c, Exchange* x) {
+    if (hasBody(x->req)) return queue(c, x);
+    x->ready = true;
+    return MHD_YES;
+  }
+
+  // A piece of the body: to the reader, or dropped once the answer is decided.
+  bool take(Exchange* x, const char* data, size_t n) {
+    if (x->reader && !x->decided) {
+      if (!x->reader->data(data, n)) x->decided = true;
+      return true;
+    }
+    x->dropped += n;
+    return limits.bodyDrainLimit == 0 || x->dropped <= limits.bodyDrainLimit;
+  }
+
+  // The body broke off before the library could be given an answer: the
+  // reader's error answer goes straight to the connection, which the library
+  // closes right after. Nothing of an answer has been sent on it yet.
+  static void answerBrokenBody(Exchange& x) {
+    Response res;
+    res.status = 0;
+    x.reader->broken(res);
+    if (res.status == 0 || x.req.socket < 0) return;
+    std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + reasonPhrase(res.status) + "\r\n";
+    for (const auto& [k, v] : res.headers) head += k + ": " + v + "\r\n";
+    head += "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n";
+    head += res.body;
+    (void)::send(x.req.socket, head.data(), head.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+
+  static MHD_Response* build(Response& res) {
+    if (res.fileBody) {
+      int fd = res.fileBody->fd;
+      res.fileBody->fd = -1;  // the library closes it now
+      return MHD_create_response_from_fd_at_offset64(res.fileBody->length, fd, res.fileBody->offset);
+    }
+    if (res.source) {
+      auto* src = new BodySource(std::move(res.source));
+      return MHD_create_response_from_callback(
+          res.sourceLength, 64 * 1024,
+          [](void* cls, uint64_t pos, char* buf, size_t max) -> ssize_t {
+            long long n = (*static_cast<BodySource*>(cls))(pos, buf, max);
+            if (n < 0) return MHD_CONTENT_READER_END_WITH_ERROR;
+            if (n == 0) return MHD_CONTENT_READER_END_OF_STREAM;
+            return static_cast<ssize_t>(n);
+          },
+          src, [](void* cls) { delete static_cast<BodySource*>(cls); });
+    }
+    auto* body = new std::string(std::move(res.body));
+    return MHD_create_response_from_buffer_with_free_callback_cls(
+        body->size(), body->data(), [](void* cls) { delete static_cast<std::string*>(cls); }, body);
+  }
+
+  static MHD_Result queue(MHD_Connection* c, Exchange* x) {
+    MHD_Response* r = build(x->res);
+    if (!r) return MHD_NO;
+    for (const auto& [k, v] : x->res.headers) MHD_add_response_header(r, k.c_str(), v.c_str());
+    MHD_Result ok = MHD_queue_response(c, static_cast<unsigned>(x->res.status), r);
+    MHD_destroy_response(r);
+    return ok;
+  }
+};
+
+// --- Request and Response ---
+
+std::string Request::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (sameName(k, name)) return v;
+  return "";
+}
+
+bool Request::hasHeader(std::string_view name) const {
+  for (const auto& h : headers)
+    if (sameName(h.first, name)) return true;
+  return false;
+}
+
+namespace {
+
+// Calls fn(name, value) for each well-formed "name=value" pair of a query,
+// in order; pairs with a bad escape are passed over.
+template <typename Fn>
+void eachParam(std::string_view query, Fn fn) {
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    std::string k, v;
+    if (!percentDecode(pair.substr(0, eq), k, true)) continue;
+    if (eq != std::string_view::npos && !percentDecode(pair.substr(eq + 1), v, true)) continue;
+    if (fn(k, v)) return;
+  }
+}
+
+}  // namespace
+
+std::string Request::param(std::string_view name) const {
+  std::string out;
+  eachParam(query, [&](const std::string& k, const std::string& v) {
+    if (k != name) return false;
+    out = v;
+    return true;
+  });
+  return out;
+}
+
+bool Request::hasParam(std::string_view name) const {
+  bool found = false;
+  eachParam(query, [&](const std::string& k, const std::string&) { return found = k == name; });
+  return found;
+}
+
+std::string Request::host() const {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() >= scheme.size() && sameName(std::string_view(target).substr(0, scheme.size()), scheme)) {
+      std::string rest = target.substr(scheme.size());
+      return rest.substr(0, rest.find_first_of("/?#"));
+    }
+  }
+  return header("Host");
+}
+
+void Response::set(std::string_view name, std::string value) {
+  erase(name);
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+void Response::erase(std::string_view name) {
+  std::erase_if(headers, [&](const auto& h) { return sameName(h.first, name); });
+}
+
+std::string Response::get(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (sameName(k, name)) return v;
+  return "";
+}
+
+void Response::text(std::string content, std::string contentType) {
+  body = std::move(content);
+  set("Content-Type", std::move(contentType));
+}
+
+void Response::file(int fd, uint64_t offset, uint64_t length) {
+  auto* fb = new FileBody{fd, offset, length};
+  fileBody = std::shared_ptr<FileBody>(fb, [](FileBody* p) {
+    if (p->fd >= 0) close(p->fd);
+    delete p;
+  });
+}
+
+void Response::stream(uint64_t length, BodySource src) {
+  sourceLength = length;
+  source = std::move(src);
+}
+
+// --- helpers ---
+
+bool percentDecode(std::string_view in, std::string& out, bool plusIsSpace) {
+  out.clear();
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '%') {
+      if (i + 2 >= in.size()) return false;
+      int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+' && plusIsSpace) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return true;
+}
+
+void splitTarget(std::string_view target, std::string& path, std::string& query) {
+  size_t hash = target.find('#');
+  if (hash != std::string_view::npos) target = target.substr(0, hash);
+  size_t q = target.find('?');
+  query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
+  std::string_view raw = target.substr(0, q);
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (raw.size() >= scheme.size() && sameName(raw.substr(0, scheme.size()), scheme)) {
+      size_t slash = raw.find('/', scheme.size());
+      raw = slash == std::string_view::npos ? std::string_view("/") : raw.substr(slash);
+      break;
+    }
+  }
+  if (!percentDecode(raw, path, false)) path = std::string(raw);
+}
+
+// --- Server ---
+
+Server::Server() : impl_(std::make_unique<Impl>()) {}
+Server::~Server() { stop(); }
+
+bool Server::bind(int port) {
+  if (port < 0 || port > 65535) return false;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int one = 1;
+  // Lets a new run take the port while old connections of an ended one linger;
+  // never lets two listeners share it (no SO_REUSEPORT).
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, ServerLimits{}.backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    return false;
+  }
+  if (impl_->listenFd >= 0) close(impl_->listenFd);
+  impl_->listenFd = fd;
+  impl_->port = ntohs(a.sin_port);
+  return true;
+}
+
+int Server::port() const { return impl_->port; }
+
+bool Server::start(Dispatch dispatch, const ServerLimits& limits) {
+  if (impl_->listenFd < 0 || impl_->daemon) return false;
+  static std::once_flag sigpipe;
+  std::call_once(sigpipe, [] { signal(SIGPIPE, SIG_IGN); });  // a client gone while we write is no crash
+  Impl& s = *impl_;
+  s.dispatch = std::move(dispatch);
+  s.limits = limits;
+  s.workers = std::make_unique<WorkerPool>(limits.workers);
+  listen(s.listenFd, limits.backlog);
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+  s.daemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &Impl::onAccess, &s, MHD_OPTION_LISTEN_SOCKET, s.listenFd,
+      MHD_OPTION_THREAD_POOL_SIZE, limits.threads, MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.idleTimeout.count()),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.memoryPerConnection, MHD_OPTION_URI_LOG_CALLBACK, &Impl::onURI, &s,
+      MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &s, MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &s,
+      MHD_OPTION_END);
+  if (!s.daemon) {
+    s.workers.reset();
+    return false;
+  }
+  s.listenFd = -1;  // the library owns it now
+  s.watch = std::jthread([&s](std::stop_token st) { s.watchHeads(st); });
+  return true;
+}
+
+void Server::stop() {
+  Impl& s = *impl_;
+  if (!s.daemon) return;
+  s.workers->stop();  // every suspended connection is resumed first
+  MHD_stop_daemon(s.daemon);
+  s.daemon = nullptr;
+  s.watch = std::jthread();
+  s.workers.reset();
+}
+
+}  // namespace http
