@@ -169,8 +169,11 @@ class DeepScan(unittest.TestCase):
             self.assertEqual(headers["content-type"], "text/plain; charset=utf-8")
         status, _, body = app.request("POST", "/api/check")
         self.assertEqual((status, body), (400, b"bad address\n"))
-        # A request line past the HTTP server's 8 KiB limit is refused before any handler runs.
-        status, _, _ = app.request("POST", "/api/check", query={"ip": "1" * 10240})
+        # A 10 KB address is just a bad one; a request line past what a
+        # connection may hold is refused before any handler runs.
+        status, _, body = app.request("POST", "/api/check", query={"ip": "1" * 10240})
+        self.assertEqual((status, body), (400, b"bad address\n"))
+        status, _, _ = app.request("POST", "/api/check", query={"ip": "1" * 200000})
         self.assertEqual(status, 414)
         self.assertEqual(app.api("GET", "/hello"), "ok")
         status, _, _ = app.request("POST", "/api/check", query={"ip": "198.18.4.20"}, token=False)

@@ -58,8 +58,13 @@ TEST(LibrarySave, KillDuringSavesLeavesWholeIndex) {
       }
     });
     // Kill as soon as a save is seen under way: the temporary file has
-    // bytes in it, or the index is shorter than any whole document.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 100));
+    // bytes in it, or the index is shorter than any whole document. First
+    // one change of this round must have been answered, so that every round
+    // also checks an answered change survives, however slow the machine.
+    const int before = acknowledged;
+    for (auto until = std::chrono::steady_clock::now() + 20s; lastOK == before && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 50));
     bool seen = false;
     for (auto until = std::chrono::steady_clock::now() + 3s; !seen && std::chrono::steady_clock::now() < until;) {
       struct stat st {};
