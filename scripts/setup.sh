@@ -18,7 +18,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
   libmicrohttpd-dev libssl-dev zlib1g-dev libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
   libpugixml-dev libre2-dev liburiparser-dev)
 test_pkgs=(libcpp-httplib-dev libgtest-dev libgmock-dev clang libclang-rt-14-dev iproute2 procps curl openssl
-  python3 python3-zeroconf minidlna socat nginx-light nmap chromium)
+  python3 python3-zeroconf minidlna socat nginx-light nmap wrk chromium)
 
 need=()
 for p in "${build_pkgs[@]}" ${SETUP_TESTS:+"${test_pkgs[@]}"}; do

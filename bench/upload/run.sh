@@ -9,8 +9,9 @@
 #   bench/upload/run.sh [path/to/vantiro]   (default: build/vantiro)
 #   PERF_OUT=perf.data bench/upload/run.sh  also records a CPU profile of the upload
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-bin=$(realpath "${1:-build/vantiro}")
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$(realpath "${1:-$here/../../build/vantiro}")  # a relative path counts from the caller's folder
+cd "$here/../.."
 size=209715200  # the largest file accepted
 ns="vlupload-$$"
 work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/vantiro-upload.XXXXXX")
