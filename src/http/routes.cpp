@@ -62,15 +62,15 @@ bool guardOK(const App& app, const Request& req) {
 }
 
 // The page with its version filled in, made once.
-const std::string& pageText() {
-  static const std::string text = [] {
+std::shared_ptr<const std::string> pageText() {
+  static const auto text = [] {
     std::string page(web::page);
     const std::string mark = "{{VERSION}}";
     for (size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at)) {
       page.replace(at, mark.size(), version);
       at += strlen(version);
     }
-    return page;
+    return std::make_shared<const std::string>(std::move(page));
   }();
   return text;
 }
@@ -82,13 +82,14 @@ void servePage(const Request&, Response& res) {
   res.set("Content-Security-Policy",
           "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' "
           "'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'");
-  res.text(pageText(), "text/html; charset=utf-8");
+  res.shared(pageText(), "text/html; charset=utf-8");
 }
 
 http::Handler image(std::string_view bytes) {
-  return [bytes](const Request&, Response& res) {
+  auto png = std::make_shared<const std::string>(bytes);
+  return [png](const Request&, Response& res) {
     res.set("Cache-Control", "max-age=86400");
-    res.text(std::string(bytes), "image/png");
+    res.shared(png, "image/png");
   };
 }
 

@@ -309,6 +309,12 @@ struct Server::Impl {
           },
           src, [](void* cls) { delete static_cast<BodySource*>(cls); });
     }
+    if (res.sharedBody) {
+      auto* hold = new std::shared_ptr<const std::string>(std::move(res.sharedBody));
+      return MHD_create_response_from_buffer_with_free_callback_cls(
+          (*hold)->size(), const_cast<char*>((*hold)->data()),
+          [](void* cls) { delete static_cast<std::shared_ptr<const std::string>*>(cls); }, hold);
+    }
     auto* body = new std::string(std::move(res.body));
     return MHD_create_response_from_buffer_with_free_callback_cls(
         body->size(), body->data(), [](void* cls) { delete static_cast<std::string*>(cls); }, body);
@@ -411,6 +417,11 @@ void Response::file(int fd, uint64_t offset, uint64_t length) {
     if (p->fd >= 0) close(p->fd);
     delete p;
   });
+}
+
+void Response::shared(std::shared_ptr<const std::string> text, std::string contentType) {
+  sharedBody = std::move(text);
+  set("Content-Type", std::move(contentType));
 }
 
 void Response::stream(uint64_t length, BodySource src) {

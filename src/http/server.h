@@ -70,6 +70,8 @@ struct Response {
   void file(int fd, uint64_t offset, uint64_t length);
   // The body is `length` bytes read from `source` as the client takes them.
   void stream(uint64_t length, BodySource source);
+  // The body is text shared with others (a cached answer): sent without a copy.
+  void shared(std::shared_ptr<const std::string> text, std::string contentType);
 
   struct FileBody {
     int fd = -1;
@@ -78,6 +80,7 @@ struct Response {
   std::shared_ptr<FileBody> fileBody;  // closes its descriptor when the last holder goes
   BodySource source;
   uint64_t sourceLength = 0;
+  std::shared_ptr<const std::string> sharedBody;
 };
 
 // Takes a request body piece by piece. `data` is called with each piece as
