@@ -142,3 +142,7 @@ Json toJSON(const Service& s);
 Json toJSON(const Link& l);
 Json toJSON(const Device& d);
 Json devicesJSON(const std::vector<Device>& devices);
+
+// Appends the JSON array of the devices to `out`, the very bytes
+// encodeJSON(devicesJSON(devices)) gives, without building a tree.
+void appendDevicesJSON(std::string& out, const std::vector<Device>& devices);
