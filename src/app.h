@@ -6,6 +6,7 @@
 #include <string>
 
 #include "devices/store.h"
+#include "http/state.h"
 #include "manuals/library.h"
 #include "net/timetext.h"
 #include "scan/controller.h"
@@ -18,6 +19,7 @@ struct App {
   std::unique_ptr<Library> lib;  // the manuals library, opened at start
   scanState scan;
   ScanHooks hooks = productionHooks();  // the producers a scan runs
+  StateCache stateCache;                // the last state document; guarded by its own mu
 
   // When the page last called in, on the steady clock: the idle limit is a
   // span of real time that a step of the wall clock (a time correction, a

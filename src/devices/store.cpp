@@ -138,15 +138,16 @@ void Store::Update(const IPBytes& address, const Change& change) {
 void Store::Update(const std::array<uint8_t, 4>& v4, const Change& change) {
   if (v4[0] == 127) return;
   if (v4 == std::array<uint8_t, 4>{0, 0, 0, 0}) return;
-  std::string key = ipText(v4);
+  const uint32_t key = uint32_t(v4[0]) << 24 | uint32_t(v4[1]) << 16 | uint32_t(v4[2]) << 8 | v4[3];
   std::lock_guard<std::mutex> lock(mu);
   auto it = devs.find(key);
   if (it == devs.end()) {
     if (devs.size() >= maxDevices) return;  // full: known addresses still refresh
     Device d;
-    d.IP = key;
+    d.IP = ipText(v4);
     it = devs.emplace(key, std::move(d)).first;
   }
+  ++ver;
   it->second.Seen = std::chrono::system_clock::now();
   try {
     if (change) change(it->second);
@@ -162,18 +163,25 @@ void Store::Update(const std::string& address, const Change& change) {
 }
 
 std::vector<Device> Store::List() const {
+  uint64_t version = 0;
+  return List(version);
+}
+
+std::vector<Device> Store::List(uint64_t& version) const {
   std::vector<Device> out;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    out.reserve(devs.size());
-    for (const auto& [key, d] : devs) {
-      out.push_back(d);  // vectors are copied; TXT maps are shared
-      if (out.back().Name.empty()) out.back().Name = out.back().Host;
-    }
+  std::lock_guard<std::mutex> lock(mu);
+  out.reserve(devs.size());
+  for (const auto& [key, d] : devs) {  // numeric keys: already in address order
+    out.push_back(d);  // vectors are copied; TXT maps are shared
+    if (out.back().Name.empty()) out.back().Name = out.back().Host;
   }
-  // The map's keys are dotted-decimal text; sort by address.
-  std::sort(out.begin(), out.end(), [](const Device& a, const Device& b) { return ipLess(a.IP, b.IP); });
+  version = ver;
   return out;
+}
+
+uint64_t Store::version() const {
+  std::lock_guard<std::mutex> lock(mu);
+  return ver;
 }
 
 bool ipLess(const std::string& a, const std::string& b) {

@@ -4,7 +4,8 @@
 // Producers call Store::Update(address, change); the change runs on the record
 // under the store's lock and must take no other lock, keep no reference to the
 // record, and not call back into the store. Readers take copies with List(),
-// sorted by ipLess. Records are never removed.
+// in address order. Records are never removed. version() tells readers whether
+// anything may have changed since an earlier List.
 //
 // Everything is bounded, so that floods of answers cannot grow memory or the
 // state document without end: a record holds at most the counts below (the
@@ -111,11 +112,23 @@ class Store {
   // Dotted-decimal or IPv4-mapped IPv6 text; anything else is ignored.
   void Update(const std::string& address, const Change& change);
 
+  // Copies of all records in address order (ipLess), each unnamed copy named
+  // by its Host. Only the copying happens under the lock.
   std::vector<Device> List() const;
+  // The same, and the version the copies show.
+  std::vector<Device> List(uint64_t& version) const;
+
+  // Moves on with every Update that reaches a record, whether or not its
+  // change alters anything (Seen moves each time); ignored Updates leave it.
+  // An unchanged version thus means an unchanged List.
+  uint64_t version() const;
 
  private:
   mutable std::mutex mu;
-  std::map<std::string, Device> devs;  // guarded by mu
+  // Keyed by the address as a number (first byte highest), so the map's
+  // order is the address order. Guarded by mu, as is every record.
+  std::map<uint32_t, Device> devs;
+  uint64_t ver = 0;  // guarded by mu
 };
 
 // Address order: numeric for IPv4 texts (IPv4-mapped IPv6 included), byte order otherwise.
@@ -129,3 +142,7 @@ Json toJSON(const Service& s);
 Json toJSON(const Link& l);
 Json toJSON(const Device& d);
 Json devicesJSON(const std::vector<Device>& devices);
+
+// Appends the JSON array of the devices to `out`, the very bytes
+// encodeJSON(devicesJSON(devices)) gives, without building a tree.
+void appendDevicesJSON(std::string& out, const std::vector<Device>& devices);

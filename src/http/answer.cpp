@@ -6,6 +6,12 @@ void writeJSONText(http::Response& res, std::string text) {
   res.text(std::move(text), "application/json");
 }
 
+void writeJSONShared(http::Response& res, std::shared_ptr<const std::string> text) {
+  res.status = 200;
+  res.set("Cache-Control", "no-store");
+  res.shared(std::move(text), "application/json");
+}
+
 void writeJSON(http::Response& res, const Json& value) {
   std::string body;
   try {

@@ -13,6 +13,9 @@ void writeJSON(http::Response& res, const Json& value);
 // The same headers around a document already encoded with its line end.
 void writeJSONText(http::Response& res, std::string text);
 
+// The same for a document shared with others (a cached answer), sent without a copy.
+void writeJSONShared(http::Response& res, std::shared_ptr<const std::string> text);
+
 // {"ok":true}
 void writeOK(http::Response& res);
 

@@ -7,6 +7,7 @@
 #include "http/answer.h"
 #include "http/check_route.h"
 #include "http/library_routes.h"
+#include "http/state.h"
 #include "http/update.h"
 #include "instance.h"
 #include "platform/platform.h"
@@ -126,12 +127,7 @@ http::Handler quit(App& app) {
 http::Handler state(App& app) {
   return [&app](const Request&, Response& res) {
     app.ping();
-    std::map<std::string, Json> doc;
-    doc["scan"] = scanJSON(app.scan);
-    doc["computer"] = computerJSON(computerInfo());
-    doc["devices"] = devicesJSON(app.store.List());
-    doc["version"] = version;
-    writeJSON(res, jsonMap(doc));
+    writeJSONShared(res, stateDocument(app));
   };
 }
 

@@ -48,6 +48,11 @@ void encode(std::string& out, const Json& v) {
   }
 }
 
+// An ASCII byte written as it stands.
+bool plainASCII(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 }  // namespace
 
 void appendJSONString(std::string& out, std::string_view s) {
@@ -56,6 +61,13 @@ void appendJSONString(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
+    if (plainASCII(c)) {  // a run of them in one piece
+      size_t end = i + 1;
+      while (end < s.size() && plainASCII(static_cast<unsigned char>(s[end]))) ++end;
+      out.append(s.data() + i, end - i);
+      i = end;
+      continue;
+    }
     if (c < 0x80) {
       switch (c) {
         case '"': out += "\\\""; break;

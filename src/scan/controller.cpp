@@ -8,18 +8,31 @@
 
 #include "scan/cancel.h"
 
+namespace {
+
+// Sets one value of the "scan" block, moving the version on when it changes.
+// The caller holds state.mu.
+template <typename T>
+void setShown(scanState& state, T& field, const T& value) {
+  if (field == value) return;
+  field = value;
+  ++state.version;
+}
+
+}  // namespace
+
 void runScan(scanState& state, Store& store, const ScanHooks& hooks, bool deep) {
   auto ctx = std::make_shared<CancelContext>();
   std::function<void()> cancel = [ctx] { ctx->cancel(); };
   {
     std::lock_guard<std::mutex> lock(state.mu);
     if (state.running) return;
-    state.running = true;
+    setShown(state, state.running, true);
     state.cancel = cancel;
     state.started = std::chrono::system_clock::now();
-    state.phase = kPhaseListening;
-    state.done = 0;
-    state.total = 0;
+    setShown(state, state.phase, std::string(kPhaseListening));
+    setShown(state, state.done, 0);
+    setShown(state, state.total, 0);
   }
 
   {
@@ -32,12 +45,12 @@ void runScan(scanState& state, Store& store, const ScanHooks& hooks, bool deep) 
   if (deep && !ctx->cancelled()) {
     {
       std::lock_guard<std::mutex> lock(state.mu);
-      state.phase = kPhaseSweep;
+      setShown(state, state.phase, std::string(kPhaseSweep));
     }
     Progress progress = [&state](int done, int total) {
       std::lock_guard<std::mutex> lock(state.mu);
-      state.done = done;
-      state.total = total;
+      setShown(state, state.done, done);
+      setShown(state, state.total, total);
     };
     if (hooks.sweep) hooks.sweep(*ctx, store, progress);
   } else if (hooks.arp) {
@@ -45,9 +58,9 @@ void runScan(scanState& state, Store& store, const ScanHooks& hooks, bool deep) 
   }
 
   std::lock_guard<std::mutex> lock(state.mu);
-  state.running = false;
-  state.phase.clear();
-  state.finished = std::chrono::system_clock::now();
+  setShown(state, state.running, false);
+  setShown(state, state.phase, std::string());
+  setShown(state, state.finished, WallTime(std::chrono::system_clock::now()));
   cancel();
 }
 
@@ -56,24 +69,24 @@ void stopScan(scanState& state) {
   if (state.cancel) state.cancel();
 }
 
-Json scanJSON(scanState& state) {
-  int done, total;
-  bool running;
-  std::string phase;
-  WallTime finished;
-  {
-    std::lock_guard<std::mutex> lock(state.mu);
-    done = state.done;
-    total = state.total;
-    running = state.running;
-    phase = state.phase;
-    finished = state.finished;
-  }
+scanSnapshot snapshotScan(scanState& state) {
+  std::lock_guard<std::mutex> lock(state.mu);
+  return {state.running, state.phase, state.done, state.total, state.finished, state.version};
+}
+
+uint64_t scanVersion(scanState& state) {
+  std::lock_guard<std::mutex> lock(state.mu);
+  return state.version;
+}
+
+Json scanJSON(scanState& state) { return scanJSON(snapshotScan(state)); }
+
+Json scanJSON(const scanSnapshot& snap) {
   std::map<std::string, Json> m;
-  m["done"] = done;
-  if (finished != WallTime{}) m["finished"] = rfc3339Seconds(finished);
-  m["phase"] = phase;
-  m["running"] = running;
-  m["total"] = total;
+  m["done"] = snap.done;
+  if (snap.finished != WallTime{}) m["finished"] = rfc3339Seconds(snap.finished);
+  m["phase"] = snap.phase;
+  m["running"] = snap.running;
+  m["total"] = snap.total;
   return jsonMap(m);
 }

@@ -6,6 +6,9 @@
 // stopped while listening) merges the ARP table, a deep one runs the sweep,
 // which ends with its own ARP merge. Lock order: a producer's own lock (the
 // sweep's progress lock) before `mu`; `mu` is never held while producers run.
+// Readers of the state document's "scan" block copy its five values, with the
+// version that tells whether any of them changed, in one step under `mu`.
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -26,6 +29,19 @@ struct scanState {
   WallTime started{};
   WallTime finished{};            // zero until the first scan finishes
   std::function<void()> cancel;   // the current or last scan's cancel; empty before the first
+  // Moves on whenever running, phase, done, total or finished changes. Every
+  // field above is guarded by mu.
+  uint64_t version = 0;
+};
+
+// The five values of the "scan" block and the version they belong to.
+struct scanSnapshot {
+  bool running = false;
+  std::string phase;
+  int done = 0;
+  int total = 0;
+  WallTime finished{};
+  uint64_t version = 0;
 };
 
 // Runs one scan on the calling thread and returns when it has finished, or at
@@ -35,6 +51,12 @@ void runScan(scanState& state, Store& store, const ScanHooks& hooks, bool deep);
 // Cancels the current or last scan's context, if there is one.
 void stopScan(scanState& state);
 
+// The block's values and version, copied in one step under `mu`.
+scanSnapshot snapshotScan(scanState& state);
+// The version alone, read under `mu`.
+uint64_t scanVersion(scanState& state);
+
 // The state document's "scan" block: done, finished (once a scan has
 // finished), phase, running, total; the five values copied under `mu`.
 Json scanJSON(scanState& state);
+Json scanJSON(const scanSnapshot& snap);

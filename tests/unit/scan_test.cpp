@@ -247,6 +247,35 @@ TEST(Scan, DeepScanRunsTheSweepAfterListening) {
   EXPECT_EQ(f.block()["total"], 100);
 }
 
+// The block's version moves with each change of its five values, and only then.
+TEST(Scan, VersionMovesWhenTheBlockChanges) {
+  scanState state;
+  Store store;
+  std::vector<uint64_t> seen{scanVersion(state)};  // appended on the scan's thread, read after it
+  auto note = [&] { seen.push_back(scanVersion(state)); };
+  ScanHooks h;
+  h.mdns = [&](CancelContext&, Store&) { note(); };
+  h.sweep = [&](CancelContext&, Store&, const Progress& progress) {
+    note();
+    progress(50, 100);
+    note();
+    progress(50, 100);  // the same values again
+    note();
+    progress(50, 101);
+    note();
+  };
+  runScan(state, store, h, true);
+  note();
+  stopScan(state);  // changes none of the five
+  note();
+  ASSERT_EQ(seen.size(), 8u);
+  const char* steps[] = {"start",           "sweep phase", "first progress", "same progress",
+                         "changed total",   "finish",      "stop after finish"};
+  const bool moves[] = {true, true, true, false, true, true, false};
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(seen[i + 1] != seen[i], moves[i]) << steps[i];
+  EXPECT_EQ(snapshotScan(state).version, seen.back());
+}
+
 // POST /api/scan: deep only when the first "deep" value is exactly "1".
 TEST(Scan, ScanRouteChoosesDeepOnlyForOne) {
   struct Case {

@@ -147,11 +147,35 @@ TEST(Store, JsonFormOfBareAndFullRecords) {
 TEST(Store, ListIsSortedByAddressAndEmptyListIsArray) {
   Store s;
   EXPECT_EQ(encodeJSON(devicesJSON(s.List())), "[]");
-  for (auto ip : {"192.168.1.1", "10.0.0.10", "10.0.0.2", "9.255.255.255"}) s.Update(std::string(ip), nullptr);
+  for (auto ip : {"192.168.1.1", "10.0.0.10", "10.0.0.2", "9.255.255.255", "255.0.0.1", "128.0.0.1", "1.2.3.4"})
+    s.Update(std::string(ip), nullptr);
   auto list = s.List();
   std::vector<std::string> ips;
   for (const auto& d : list) ips.push_back(d.IP);
-  EXPECT_EQ(ips, (std::vector<std::string>{"9.255.255.255", "10.0.0.2", "10.0.0.10", "192.168.1.1"}));
+  EXPECT_EQ(ips, (std::vector<std::string>{"1.2.3.4", "9.255.255.255", "10.0.0.2", "10.0.0.10", "128.0.0.1",
+                                           "192.168.1.1", "255.0.0.1"}));
+}
+
+TEST(Store, VersionMovesWithEveryUpdateThatRuns) {
+  Store s;
+  uint64_t v = s.version();
+  struct Step {
+    const char* address;
+    bool moves;
+  } steps[] = {
+      {"10.0.0.1", true},  {"10.0.0.1", true},   // a refresh moves Seen, so it counts
+      {"127.0.0.5", false}, {"0.0.0.0", false}, {"::1", false}, {"not an address", false},
+      {"::ffff:10.0.0.9", true},
+  };
+  for (const auto& st : steps) {
+    s.Update(std::string(st.address), nullptr);
+    uint64_t now = s.version();
+    EXPECT_EQ(now != v, st.moves) << st.address;
+    v = now;
+  }
+  uint64_t listed = 0;
+  EXPECT_EQ(s.List(listed).size(), 2u);
+  EXPECT_EQ(listed, s.version());
 }
 
 TEST(Store, IpLess) {
@@ -326,8 +350,10 @@ TEST(Store, FullStoreRefusesNewAddressesAndRefreshesKnownOnes) {
   for (size_t i = 0; i < Store::maxDevices; ++i)
     s.Update(IPBytes{10, 1, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i & 0xFF)}, nullptr);
   bool ran = false;
+  const uint64_t full = s.version();
   s.Update(std::string("10.2.0.1"), [&](Device&) { ran = true; });
   EXPECT_FALSE(ran);
+  EXPECT_EQ(s.version(), full);  // a refused address changes nothing
   auto before = s.List();
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   s.Update(std::string("10.1.0.5"), [](Device& d) { d.AddKind("Camera"); });

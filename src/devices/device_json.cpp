@@ -1,0 +1,100 @@
+// The device list written straight into one buffer. The members, their order
+// and the rules for empty values are those of toJSON(Device) in store.cpp; the
+// unit tests hold the two to the same bytes.
+#include "devices/store.h"
+
+namespace {
+
+void appendInt(std::string& out, int64_t v) { out += std::to_string(v); }
+
+// A member after the first one: `key` is its name written out whole, with the
+// comma before it and the colon after it, as in ",\"name\":". Member names
+// are plain ASCII, which the string writer leaves as they are.
+void appendTextMember(std::string& out, std::string_view key, const std::string& value) {
+  out += key;
+  appendJSONString(out, value);
+}
+
+// A list of records written by `one`; the caller leaves empty lists out.
+template <typename T, typename Write>
+void appendRecords(std::string& out, const std::vector<T>& list, Write one) {
+  out += '[';
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    one(out, list[i]);
+  }
+  out += ']';
+}
+
+// A list of texts; null when it has no entries.
+void appendTextList(std::string& out, const std::vector<std::string>& list) {
+  if (list.empty()) {
+    out += "null";
+    return;
+  }
+  appendRecords(out, list, [](std::string& o, const std::string& t) { appendJSONString(o, t); });
+}
+
+void appendService(std::string& out, const Service& s) {
+  out += "{\"type\":";
+  appendJSONString(out, s.Type);
+  appendTextMember(out, ",\"name\":", s.Name);
+  if (s.Port != 0) {
+    out += ",\"port\":";
+    appendInt(out, s.Port);
+  }
+  if (s.TXT && !s.TXT->empty()) {
+    out += ",\"txt\":{";
+    bool first = true;
+    for (const auto& [k, v] : *s.TXT) {  // ascending byte order
+      if (!first) out += ',';
+      first = false;
+      appendJSONString(out, k);
+      out += ':';
+      appendJSONString(out, v);
+    }
+    out += '}';
+  }
+  out += '}';
+}
+
+void appendLink(std::string& out, const Link& l) {
+  out += "{\"label\":";
+  appendJSONString(out, l.Label);
+  appendTextMember(out, ",\"url\":", l.URL);
+  out += '}';
+}
+
+void appendDevice(std::string& out, const Device& d) {
+  out += "{\"ip\":";
+  appendJSONString(out, d.IP);
+  appendTextMember(out, ",\"name\":", d.Name);
+  if (!d.Host.empty()) appendTextMember(out, ",\"host\":", d.Host);
+  out += ",\"kinds\":";
+  appendTextList(out, d.Kinds);
+  if (!d.Maker.empty()) appendTextMember(out, ",\"maker\":", d.Maker);
+  if (!d.Model.empty()) appendTextMember(out, ",\"model\":", d.Model);
+  if (!d.Services.empty()) {
+    out += ",\"services\":";
+    appendRecords(out, d.Services, appendService);
+  }
+  if (!d.Links.empty()) {
+    out += ",\"links\":";
+    appendRecords(out, d.Links, appendLink);
+  }
+  if (!d.Ports.empty()) {
+    out += ",\"ports\":";
+    appendRecords(out, d.Ports, [](std::string& o, int p) { appendInt(o, p); });
+  }
+  if (!d.MAC.empty()) appendTextMember(out, ",\"mac\":", d.MAC);
+  out += ",\"via\":";
+  appendTextList(out, d.Via);
+  appendTextMember(out, ",\"seen\":", rfc3339Nano(d.Seen));
+  out += '}';
+}
+
+}  // namespace
+
+void appendDevicesJSON(std::string& out, const std::vector<Device>& devices) {
+  appendRecords(out, devices, appendDevice);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The state document (the answer body of GET /api/state) as bytes, and the
+// cache that lets an unchanged poll reuse the previous answer.
+//
+// The document is {"computer":…,"devices":[…],"scan":{…},"version":"1.0.0"}
+// followed by a line end: the bytes writeJSON writes for the map of those four
+// blocks. The computer block is computed at every call; the devices and the
+// scan block are read afresh only when the store's version, the scan state's
+// version or the computer block's text differs from the last answer's.
+// Otherwise the last answer is returned, the same shared bytes. Nothing here
+// pings: the handler does.
+//
+// Thread rule: callable from any thread at once. Lock order: the cache's mu is
+// held for the whole call (so concurrent polls build one document, not
+// several); inside it the scan state's mu and the store's mu are each taken
+// and released in turn, never one inside the other. No lock is taken while the
+// store's or the scan state's lock is held, and nothing else takes the cache's.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+struct App;
+
+// The last answer and what it was built from. Held by the application object,
+// one per process; only stateDocument uses it.
+struct StateCache {
+  std::mutex mu;
+  std::shared_ptr<const std::string> doc;  // guarded by mu; null before the first answer
+  uint64_t storeVersion = 0;               // guarded by mu
+  uint64_t scanVersion = 0;                // guarded by mu
+  std::string computer;                    // guarded by mu: the computer block's text
+};
+
+// The whole answer body, for this computer's interfaces as they are now.
+std::shared_ptr<const std::string> stateDocument(App& app);
+// The same with a given computer block (its JSON text).
+std::shared_ptr<const std::string> stateDocument(App& app, const std::string& computerBlock);
