@@ -121,6 +121,10 @@ class LibraryHTTP : public ::testing::Test {
     port = server->bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     thread = std::thread([this] { server->listen_after_bind(); });
+    // One request before the test's own: the server library sets up some of
+    // its state on its first request, in code built without ThreadSanitizer,
+    // so concurrent first requests would be reported as racing inside it.
+    ASSERT_EQ(request("GET", "/hello").status, 200);
   }
   void TearDown() override {
     server->stop();
