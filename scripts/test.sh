@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the tests need, builds, and runs the whole suite:
 # unit, process, lab and page tests (CTest), the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of every
-# fuzzer. Tests that open sockets beyond loopback make their own network
+# AddressSanitizer and UndefinedBehaviorSanitizer and once more under
+# ThreadSanitizer, and a short run of every fuzzer. Tests that open sockets beyond loopback make their own network
 # namespaces; nothing runs in this machine's own network.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +20,15 @@ echo "== sanitizers"
 BUILD_DIR=build-asan ./scripts/build.sh -DVANTIRO_SANITIZE=ON
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs" -L unit --timeout 600)
+
+echo "== thread sanitizer"
+# Only the unit tests are built. LibraryHTTP.SizeLimitAndBodyCap is left out:
+# it streams several hundred megabytes through the server, which under TSan
+# outlasts the test's own 10 s reply time-outs, and it checks no concurrency.
+BUILD_DIR=build-tsan BUILD_TARGET=unit_tests ./scripts/build.sh -DVANTIRO_TSAN=ON
+supp="$PWD/tests/tsan.supp"
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$supp" \
+  ctest --output-on-failure -j "$jobs" -L unit -E '^LibraryHTTP\.SizeLimitAndBodyCap$' --timeout 600)
 
 if ls tests/fuzz/*.cpp >/dev/null 2>&1; then
   echo "== fuzzers"

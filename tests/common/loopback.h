@@ -2,6 +2,7 @@
 // TCP sockets on 127.0.0.1 for tests.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,4 +38,15 @@ inline int loopbackConnect(int port, bool nonBlocking = false) {
     return -1;
   }
   return fd;
+}
+
+// Sends all of `s` on a connected socket; false when the connection broke first.
+inline bool sendAll(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
 }

@@ -9,19 +9,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-struct Running {
-  proc::Sandbox sb;
-  proc::Child child;
-  proc::Banner b;
-  Running() {
-    child = proc::start({VANTIRO_BIN, "--no-browser", "--port", "0"}, sb.env());
-    b = proc::parseBanner(child.readLine(10s));
-  }
-};
-
-}  // namespace
+using proc::Running;
 
 TEST(Service, GuardTable) {
   Running r;

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,7 +45,7 @@ std::vector<std::string> Sandbox::env() const {
   return {"HOME=" + home, "XDG_CONFIG_HOME=", "BROWSER=" + recorder, "PATH=/usr/bin:/bin", "TZ=UTC"};
 }
 
-Child start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+Child start(const std::vector<std::string>& args, const std::vector<std::string>& env, long fileLimit) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
   std::vector<char*> argv, envp;
@@ -59,6 +60,12 @@ Child start(const std::vector<std::string>& args, const std::vector<std::string>
     dup2(err[1], 2);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
+    if (fileLimit >= 0) {
+      rlimit rl{};
+      getrlimit(RLIMIT_NOFILE, &rl);
+      rl.rlim_cur = static_cast<rlim_t>(fileLimit);
+      if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(126);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -187,6 +194,78 @@ Reply request(int port, const std::string& method, const std::string& target,
   return r;
 }
 
+// The head and body of an answer once `all` holds a whole one (by its
+// Content-Length, or up to the close when it has none).
+static bool splitAnswer(const std::string& all, bool closed, Reply& r) {
+  size_t end = all.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  r.head = all.substr(0, end);
+  r.body = all.substr(end + 4);
+  r.status = r.head.size() > 12 ? std::atoi(r.head.substr(9, 3).c_str()) : 0;
+  std::string length = r.header("Content-Length");
+  if (length.empty()) return closed;
+  size_t want = std::strtoul(length.c_str(), nullptr, 10);
+  if (r.body.size() < want) return false;
+  r.body.resize(want);
+  return true;
+}
+
+Exchange readAnswer(int fd, std::chrono::steady_clock::time_point started, std::chrono::milliseconds limit) {
+  using clock = std::chrono::steady_clock;
+  Exchange x;
+  std::string all;
+  auto deadline = started + limit;
+  char buf[65536];
+  for (;;) {
+    x.took = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - started);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    x.took = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - started);
+    if (n <= 0) {
+      x.closed = true;
+      break;
+    }
+    all.append(buf, static_cast<size_t>(n));
+    if (Reply r; splitAnswer(all, false, r)) {
+      x.reply = r;
+      return x;
+    }
+  }
+  splitAnswer(all, x.closed, x.reply);  // a head without all of its body is kept as it came
+  return x;
+}
+
+int connectWithin(int port, std::chrono::milliseconds limit) {
+  int fd = loopbackConnect(port, true);
+  if (fd < 0) return -1;
+  pollfd p{fd, POLLOUT, 0};
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (poll(&p, 1, static_cast<int>(limit.count())) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
+      err != 0) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+Exchange exchange(int port, const std::string& raw, std::chrono::milliseconds limit) {
+  auto started = std::chrono::steady_clock::now();
+  Exchange x;
+  int fd = connectWithin(port, limit);
+  if (fd < 0) {
+    x.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    return x;
+  }
+  if (sendAll(fd, raw)) x = readAnswer(fd, started, limit);
+  close(fd);
+  return x;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -208,6 +287,13 @@ Banner parseBanner(const std::string& line) {
   b.url = line.substr(std::string("Tarnwick Vantiro 1.0.0 running at ").size());
   b.ok = b.port > 0;
   return b;
+}
+
+Running::Running(const std::vector<std::string>& args, long fileLimit) {
+  std::vector<std::string> argv = {VANTIRO_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  child = start(argv, sb.env(), fileLimit);
+  b = parseBanner(child.readLine(std::chrono::seconds(10)));
 }
 
 }  // namespace proc

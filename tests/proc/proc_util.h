@@ -44,7 +44,9 @@ struct Child {
   ~Child();
 };
 
-Child start(const std::vector<std::string>& args, const std::vector<std::string>& env);
+// Starts args[0] with exactly `env`. A fileLimit of 0 or more becomes the
+// child's soft limit of open descriptors (RLIMIT_NOFILE); below 0 it inherits ours.
+Child start(const std::vector<std::string>& args, const std::vector<std::string>& env, long fileLimit = -1);
 
 struct Reply {
   int status = 0;
@@ -57,6 +59,22 @@ struct Reply {
 // so tests control every header. Empty reply (status 0) when nothing came.
 Reply request(int port, const std::string& method, const std::string& target,
               const std::vector<std::string>& headers, const std::string& body = "");
+
+// One raw exchange: `raw` is sent as it stands over a fresh connection, and
+// the answer is read until it is whole (by its Content-Length), the server
+// closes, or `limit` has passed since the connection was made.
+struct Exchange {
+  Reply reply;                       // status 0 when no whole head came
+  bool closed = false;               // the server ended the connection
+  std::chrono::milliseconds took{};  // from connecting to the whole answer, the close, or giving up
+};
+Exchange exchange(int port, const std::string& raw, std::chrono::milliseconds limit);
+
+// Reads an answer on a connected socket, as exchange does; `started` is when it began.
+Exchange readAnswer(int fd, std::chrono::steady_clock::time_point started, std::chrono::milliseconds limit);
+
+// A blocking connection to 127.0.0.1:port made within `limit`, or -1.
+int connectWithin(int port, std::chrono::milliseconds limit);
 
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
@@ -71,5 +89,14 @@ struct Banner {
   std::string tok() const { return "X-Token: " + token; }
 };
 Banner parseBanner(const std::string& line);
+
+// The program started in a sandbox of its own, with its banner read (b.ok
+// false when none came within 10 s). `args` follow the program's path.
+struct Running {
+  explicit Running(const std::vector<std::string>& args = {"--no-browser", "--port", "0"}, long fileLimit = -1);
+  Sandbox sb;
+  Child child;
+  Banner b;
+};
 
 }  // namespace proc

@@ -44,16 +44,6 @@ int connectTo(int port) {
   return fd;
 }
 
-bool sendAll(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Reads one response (headers, then Content-Length bytes) from fd; `buf` keeps what follows.
 Reply readReply(int fd, std::string& buf, bool head = false) {
   Reply r;
