@@ -308,10 +308,9 @@ TEST(HostileClients, HalfClosedUploadLeavesNothing) {
   const auto t0 = clock_type::now();
   ASSERT_EQ(shutdown(s.fd, SHUT_WR), 0);
   auto x = proc::readAnswer(s.fd, t0, 15s);
-  if (x.reply.status != 0) {
-    EXPECT_EQ(x.reply.status, 400) << x.reply.body;
-  }
-  EXPECT_TRUE(x.closed || x.reply.status != 0) << "the connection was neither answered nor closed within 15 s";
+  // The body broke off: the answer is written as the connection closes.
+  EXPECT_EQ(x.reply.status, 400) << x.reply.body;
+  EXPECT_EQ(x.reply.body, "upload interrupted\n");
   std::cout << "half-closed upload: answer " << x.reply.status << " \"" << x.reply.body << "\", closed "
             << x.closed << " after " << x.took.count() << " ms\n";
 
