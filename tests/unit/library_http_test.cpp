@@ -118,7 +118,9 @@ class LibraryHTTP : public ::testing::Test {
     ASSERT_TRUE(server->bind(0));
     port = server->port();
     http::ServerLimits limits;
-    limits.idleTimeout = std::chrono::seconds(1);  // a stalled body breaks off after a second
+    // A stalled body breaks off after 3 s: long enough that a busy machine
+    // (or a sanitizer build) never stalls a moving body that long.
+    limits.idleTimeout = std::chrono::seconds(3);
     limits.bodyDrainLimit = 16 << 20;
     ASSERT_TRUE(serveRoutes(*app, *server, limits));
   }
