@@ -242,6 +242,8 @@ describe('device list', () => {
     assert.equal(await page.textContent('#dname'), 'Dante Stagebox');
     await page.getByRole('button', { name: 'Close' }).click();
     assert.equal(await page.isVisible('#dlg'), false);
+    // The dialog's close event comes as a task of its own, after the dialog is hidden.
+    await page.waitForFunction(() => openIP === null, null, { timeout: 5000 });
     assert.equal(await page.evaluate(() => openIP), null);
   });
 });
