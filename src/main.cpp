@@ -6,12 +6,12 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app.h"
+#include "app/app.h"
 #include "http/routes.h"
-#include "instance.h"
-#include "net/timetext.h"
-#include "net/uuid.h"
-#include "options.h"
+#include "app/instance.h"
+#include "base/timetext.h"
+#include "base/uuid.h"
+#include "app/options.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "version.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "app/app.h"
 #include "http/state.h"
 #include "troubleshoot/computer.h"
 #include "version.h"
@@ -41,7 +41,7 @@ void fill(Store& store, int n) {
   auto facts = std::make_shared<const TxtMap>(
       TxtMap{{"txtvers", "1"}, {"model", "XP-200"}, {"vendor", "Acme"}, {"path", "/"}, {"id", "a1b2c3"}});
   for (int i = 0; i < n; ++i) {
-    IPBytes ip{10, uint8_t(i / 65536), uint8_t(i / 256 % 256), uint8_t(i % 256 + (i % 256 == 0))};
+    std::vector<uint8_t> ip{10, uint8_t(i / 65536), uint8_t(i / 256 % 256), uint8_t(i % 256 + (i % 256 == 0))};
     store.Update(ip, [&](Device& d) {
       d.SetName("Stage box " + std::to_string(i) + " <main>", 3);
       d.AddKind(i % 3 ? "Dante" : "NDI");
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   double old = median(rounds, [&] { sink += treeAnswer(app).size(); });
   int next = 0;
   double changed = median(rounds, [&] {
-    app.store.Update(IPBytes{10, 0, 0, uint8_t(1 + next++ % 200)}, nullptr);
+    app.store.Update(std::vector<uint8_t>{10, 0, 0, uint8_t(1 + next++ % 200)}, nullptr);
     sink += stateDocument(app)->size();
   });
   double unchanged = median(rounds, [&] { sink += stateDocument(app)->size(); });

@@ -20,8 +20,8 @@ std::string baseName(const char* name) {
 
 }  // namespace
 
-bool ipv4WithMask(const sockaddr* addr, const sockaddr* mask, size_t maskLen, std::array<uint8_t, 4>& ip,
-                  std::array<uint8_t, 4>& netmask) {
+bool ipv4WithMask(const sockaddr* addr, const sockaddr* mask, size_t maskLen, IPv4& ip,
+                  IPv4& netmask) {
   if (!addr || addr->sa_family != AF_INET) return false;
   if (!mask || (mask->sa_family != AF_INET && mask->sa_family != AF_UNSPEC)) return false;
   const size_t at = offsetof(sockaddr_in, sin_addr);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ipv4.h"
+
 struct IfaceDesc {
   std::string name;
   unsigned index = 0;
@@ -18,8 +20,8 @@ struct IfaceDesc {
 
 struct localNet {
   std::shared_ptr<const IfaceDesc> Iface;  // shared by all entries of one interface
-  std::array<uint8_t, 4> IP{};             // this computer's address
-  std::array<uint8_t, 4> Mask{};           // its network mask (Net = IP with Mask, not masked down)
+  IPv4 IP{};             // this computer's address
+  IPv4 Mask{};           // its network mask (Net = IP with Mask, not masked down)
 };
 
 std::vector<localNet> localNets();
@@ -31,5 +33,5 @@ struct sockaddr;
 // unset (macOS does that for some tunnels) counts as the address's; a mask
 // shorter than a full IPv4 socket address (maskLen bytes, BSD's sa_len) reads
 // as zeros past its end.
-bool ipv4WithMask(const sockaddr* addr, const sockaddr* mask, size_t maskLen, std::array<uint8_t, 4>& ip,
-                  std::array<uint8_t, 4>& netmask);
+bool ipv4WithMask(const sockaddr* addr, const sockaddr* mask, size_t maskLen, IPv4& ip,
+                  IPv4& netmask);

@@ -4,7 +4,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 
-#include "net/text.h"
+#include "base/text.h"
 
 namespace {
 
@@ -99,46 +99,14 @@ void Device::AddService(const Service& service) {
   Services.back().TXT = boundedTxt(service.TXT);
 }
 
-bool parseIPv4(const std::string& text, std::array<uint8_t, 4>& out) {
-  in_addr a4{};
-  if (inet_pton(AF_INET, text.c_str(), &a4) == 1) {
-    std::memcpy(out.data(), &a4, 4);
-    return true;
-  }
-  in6_addr a6{};
-  if (inet_pton(AF_INET6, text.c_str(), &a6) == 1) {
-    static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(a6.s6_addr, prefix, 12) == 0) {
-      std::memcpy(out.data(), a6.s6_addr + 12, 4);
-      return true;
-    }
-  }
-  return false;
+void Store::Update(std::span<const uint8_t> bytes, const Change& change) {
+  if (auto v4 = ipv4FromBytes(bytes)) Update(*v4, change);
 }
 
-std::string ipText(const std::array<uint8_t, 4>& a) {
-  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
-         std::to_string(a[3]);
-}
-
-void Store::Update(const IPBytes& address, const Change& change) {
-  std::array<uint8_t, 4> v4{};
-  if (address.size() == 4) {
-    std::copy(address.begin(), address.end(), v4.begin());
-  } else if (address.size() == 16) {
-    static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(address.data(), prefix, 12) != 0) return;
-    std::copy(address.begin() + 12, address.end(), v4.begin());
-  } else {
-    return;
-  }
-  Update(v4, change);
-}
-
-void Store::Update(const std::array<uint8_t, 4>& v4, const Change& change) {
+void Store::Update(const IPv4& v4, const Change& change) {
   if (v4[0] == 127) return;
-  if (v4 == std::array<uint8_t, 4>{0, 0, 0, 0}) return;
-  const uint32_t key = uint32_t(v4[0]) << 24 | uint32_t(v4[1]) << 16 | uint32_t(v4[2]) << 8 | v4[3];
+  if (v4 == IPv4{0, 0, 0, 0}) return;
+  const uint32_t key = ipValue(v4);
   std::lock_guard<std::mutex> lock(mu);
   auto it = devs.find(key);
   if (it == devs.end()) {
@@ -149,17 +117,11 @@ void Store::Update(const std::array<uint8_t, 4>& v4, const Change& change) {
   }
   ++ver;
   it->second.Seen = std::chrono::system_clock::now();
-  try {
-    if (change) change(it->second);
-  } catch (...) {
-    // A failing change leaves what it had done; the lock is released by the guard.
-  }
+  if (change) change(it->second);
 }
 
-void Store::Update(const std::string& address, const Change& change) {
-  std::array<uint8_t, 4> v4{};
-  if (!parseIPv4(address, v4)) return;
-  Update(v4, change);
+void Store::Update(std::string_view address, const Change& change) {
+  if (auto v4 = parseIPv4(address)) Update(*v4, change);
 }
 
 std::vector<Device> Store::List() const {
@@ -182,12 +144,6 @@ std::vector<Device> Store::List(uint64_t& version) const {
 uint64_t Store::version() const {
   std::lock_guard<std::mutex> lock(mu);
   return ver;
-}
-
-bool ipLess(const std::string& a, const std::string& b) {
-  std::array<uint8_t, 4> x{}, y{};
-  if (!parseIPv4(a, x) || !parseIPv4(b, y)) return a < b;
-  return x < y;
 }
 
 Json toJSON(const Service& s) {

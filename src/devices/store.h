@@ -20,10 +20,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <span>
+#include <string_view>
 #include <vector>
 
+#include "base/ipv4.h"
 #include "net/json.h"
-#include "net/timetext.h"
+#include "base/timetext.h"
 
 using TxtMap = std::map<std::string, std::string>;
 
@@ -93,9 +96,6 @@ struct Device {
 // are left out. Null stays null.
 std::shared_ptr<const TxtMap> boundedTxt(const std::shared_ptr<const TxtMap>& txt);
 
-// An IPv4 address as 4 bytes, or the 16-byte IPv4-mapped form.
-using IPBytes = std::vector<uint8_t>;
-
 class Store {
  public:
   using Change = std::function<void(Device&)>;
@@ -107,10 +107,11 @@ class Store {
   // Ignored (the change does not run) for addresses without an IPv4 form,
   // loopback (127.0.0.0/8) and 0.0.0.0, and for a new address once the store
   // holds maxDevices records.
-  void Update(const IPBytes& address, const Change& change);
-  void Update(const std::array<uint8_t, 4>& address, const Change& change);
+  // `bytes` is an address as 4 bytes or in the 16-byte IPv4-mapped form.
+  void Update(std::span<const uint8_t> bytes, const Change& change);
+  void Update(const IPv4& address, const Change& change);
   // Dotted-decimal or IPv4-mapped IPv6 text; anything else is ignored.
-  void Update(const std::string& address, const Change& change);
+  void Update(std::string_view address, const Change& change);
 
   // Copies of all records in address order (ipLess), each unnamed copy named
   // by its Host. Only the copying happens under the lock.
@@ -130,13 +131,6 @@ class Store {
   std::map<uint32_t, Device> devs;
   uint64_t ver = 0;  // guarded by mu
 };
-
-// Address order: numeric for IPv4 texts (IPv4-mapped IPv6 included), byte order otherwise.
-bool ipLess(const std::string& a, const std::string& b);
-
-// Parses dotted-decimal IPv4 or an IPv4-mapped IPv6 text into 4 bytes.
-bool parseIPv4(const std::string& text, std::array<uint8_t, 4>& out);
-std::string ipText(const std::array<uint8_t, 4>& a);
 
 Json toJSON(const Service& s);
 Json toJSON(const Link& l);

@@ -96,6 +96,3 @@ std::string wireText(const std::string& text);
 
 }  // namespace dns
 
-// Lower case of every letter that has a lower-case form (UTF-8; bytes that are
-// not valid UTF-8 are kept as they are).
-std::string lowerText(std::string_view s);

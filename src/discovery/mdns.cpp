@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "net/text.h"
+#include "base/text.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string lowerWithOffsets(std::string_view s, std::vector<size_t>& offsets) {
 
 // Refreshes a known key; a new one is kept while the map and the sender's quota have room.
 template <class Map, class Value>
-void putCapped(Map& m, const std::string& key, Value&& v, senderQuota& quota, const mdnsCache::Addr& sender) {
+void putCapped(Map& m, const std::string& key, Value&& v, senderQuota& quota, const IPv4& sender) {
   auto it = m.find(key);
   if (it != m.end()) {
     it->second = std::forward<Value>(v);
@@ -57,7 +57,7 @@ mdnsCache::mdnsCache() {
   for (const auto& t : mdnsServiceTypes) types.insert(t + ".local.");
 }
 
-void mdnsCache::absorb(std::string_view packet, const Addr& sender) {
+void mdnsCache::absorb(std::string_view packet, const IPv4& sender) {
   dns::Reader r(packet);
   dns::Header h;
   if (!r.header(h)) return;
@@ -77,11 +77,11 @@ void mdnsCache::absorb(std::string_view packet, const Addr& sender) {
   }
 }
 
-bool mdnsCache::record(const dns::Reader& packet, int section, const Addr& sender, const dns::RecordHeader& rr) {
+bool mdnsCache::record(const dns::Reader& packet, int section, const IPv4& sender, const dns::RecordHeader& rr) {
   const std::string key = lowerText(rr.name);
   switch (rr.type) {
     case dns::typeA: {
-      Addr a{};
+      IPv4 a{};
       if (!packet.a(rr, a.data())) return false;
       putCapped(addr, key, a, namesBy, sender);
       return true;
@@ -166,11 +166,6 @@ std::string mdnsKind(const std::string& t) {
   if (t == "_airplay._tcp" || t == "_raop._tcp" || t == "_googlecast._tcp") return "Media";
   if (t == "_smb._tcp" || t == "_ssh._tcp" || t == "_workstation._tcp") return "Computer";
   return "";
-}
-
-std::string portSuffix(const std::string& scheme, int port) {
-  if (port == 0 || (scheme == "http" && port == 80) || (scheme == "https" && port == 443)) return "";
-  return ":" + std::to_string(port);
 }
 
 namespace {
@@ -268,7 +263,7 @@ void mdnsCache::publish(Store& store) {
     instanceFacts f;
     f.type = serviceType;
     bool have = false;
-    Addr a{};
+    IPv4 a{};
     if (auto it = from.find(li); it != from.end()) {
       a = it->second;
       have = true;

@@ -33,16 +33,15 @@ class mdnsCache {
     uint16_t priority = 0, weight = 0, port = 0;
     std::string target;  // as received
   };
-  using Addr = std::array<uint8_t, 4>;
 
   // Made with the service-type table in `types`.
   mdnsCache();
 
   // Takes one received packet into the cache.
-  void absorb(std::string_view packet, const Addr& sender);
+  void absorb(std::string_view packet, const IPv4& sender);
   // Takes one record of `packet`; false when its data cannot be read. The
   // caller holds mu. Section: 0 answers, 1 authority, 2 additional.
-  bool record(const dns::Reader& packet, int section, const Addr& sender, const dns::RecordHeader& rr);
+  bool record(const dns::Reader& packet, int section, const IPv4& sender, const dns::RecordHeader& rr);
   // Writes every instance that has an address into the store.
   void publish(Store& store);
 
@@ -58,8 +57,8 @@ class mdnsCache {
   std::map<std::string, std::set<std::string>> ptr;       // type -> instance names as received
   std::map<std::string, srvEntry> srv;                    // instance (lower) -> SRV data
   std::map<std::string, std::shared_ptr<const TxtMap>> txt;  // instance (lower) -> TXT map
-  std::map<std::string, Addr> addr;                       // host (lower) -> A address
-  std::map<std::string, Addr> from;                       // instance (lower) -> sender
+  std::map<std::string, IPv4> addr;                       // host (lower) -> A address
+  std::map<std::string, IPv4> from;                       // instance (lower) -> sender
   size_t instances = 0;                                   // members of all sets of `ptr`
   // Instance name as received -> order in which it was first heard; publish
   // applies instances in this order, so the first ones win a record's room.
@@ -78,7 +77,5 @@ std::vector<uint8_t> mdnsQuery(const std::vector<std::string>& names, uint16_t q
 std::string instanceLabel(const std::string& instanceName, const std::string& typeName);
 // The device kind of a service type such as "_ipp._tcp", or "".
 std::string mdnsKind(const std::string& serviceType);
-// "" or ":" and the port, leaving out a scheme's default port.
-std::string portSuffix(const std::string& scheme, int port);
 
 void mdnsScan(CancelContext& ctx, Store& store);

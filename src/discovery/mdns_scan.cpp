@@ -7,7 +7,8 @@
 #include "devices/localnet.h"
 #include "discovery/mdns.h"
 #include "net/udp.h"
-#include "scan/cancel.h"
+#include "base/cancel.h"
+#include "base/text.h"
 
 namespace {
 

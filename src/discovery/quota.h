@@ -15,14 +15,15 @@
 #include <map>
 #include <set>
 
+#include "base/ipv4.h"
+
 class senderQuota {
  public:
-  using Addr = std::array<uint8_t, 4>;
 
   explicit senderQuota(size_t perSender) : perSender_(perSender) {}
 
   // True, and counted, when `sender` may add one more new entry.
-  bool take(const Addr& sender) {
+  bool take(const IPv4& sender) {
     auto it = used_.find(sender);
     if (it == used_.end()) it = used_.emplace(sender, 0).first;
     if (it->second >= perSender_) return false;
@@ -32,7 +33,7 @@ class senderQuota {
 
  private:
   size_t perSender_;
-  std::map<Addr, size_t> used_;  // new entries per sender
+  std::map<IPv4, size_t> used_;  // new entries per sender
 };
 
 // A set of distinct keys whose new members are admitted under their
@@ -43,7 +44,7 @@ class distinctKeys {
   distinctKeys(size_t perSender, size_t ceiling) : quota_(perSender), ceiling_(ceiling) {}
 
   // True when `key` is known, or new with room for it (it is then kept).
-  bool admit(const senderQuota::Addr& sender, const Key& key) {
+  bool admit(const IPv4& sender, const Key& key) {
     if (keys_.count(key)) return true;
     if (keys_.size() >= ceiling_ || !quota_.take(sender)) return false;
     keys_.insert(key);

@@ -6,6 +6,7 @@
 #include "discovery/dnswire.h"
 #include "net/httpclient.h"
 #include "net/url.h"
+#include "base/text.h"
 
 const std::string ssdpSearchAll =
     "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\nST: ssdp:all\r\n\r\n";
@@ -176,6 +177,6 @@ std::map<std::string, std::string> chooseDescriptions(const ssdpLocations& locat
 bool descriptionFetchable(const std::string& url, const std::string& address) {
   urlParts p;
   if (!parseURL(url, p) || !isWebScheme(p.scheme)) return false;
-  std::array<uint8_t, 4> host{}, dev{};
-  return parseIPv4(p.host, host) && parseIPv4(address, dev) && host == dev;
+  auto host = parseIPv4(p.host);
+  return host && host == parseIPv4(address);
 }

@@ -41,7 +41,7 @@ bool decodeUpnpDesc(std::string_view xml, upnpDesc& out);
 void applyUpnpDesc(Device& d, const upnpDesc& desc, const std::string& descURL);
 
 // Location URL -> address of the last device that named it.
-using ssdpLocations = std::map<std::string, std::array<uint8_t, 4>>;
+using ssdpLocations = std::map<std::string, IPv4>;
 
 // The answers of one scan: each goes into the store at once and its Location
 // into the location map. New (sender, ST) pairs and new locations are capped
@@ -57,14 +57,14 @@ class ssdpAnswers {
 
   explicit ssdpAnswers(Store& store) : store_(store) {}
   // Handles one datagram from `sender`.
-  void take(std::string_view datagram, const std::array<uint8_t, 4>& sender);
+  void take(std::string_view datagram, const IPv4& sender);
   // The location map; called once the readers have ended.
   ssdpLocations locations() const;
 
  private:
   Store& store_;
   mutable std::mutex mu_;  // guards the members below
-  distinctKeys<std::pair<std::array<uint8_t, 4>, std::string>> kinds_{kindsPerSender, maxKinds};
+  distinctKeys<std::pair<IPv4, std::string>> kinds_{kindsPerSender, maxKinds};
   senderQuota locationsBy_{locationsPerSender};
   ssdpLocations locations_;
 };

@@ -9,7 +9,7 @@
 #include "discovery/ssdp.h"
 #include "net/httpclient.h"
 #include "net/udp.h"
-#include "scan/cancel.h"
+#include "base/cancel.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ void fetchDescription(CancelContext& ctx, Store& store, const std::string& addre
 
 }  // namespace
 
-void ssdpAnswers::take(std::string_view dg, const std::array<uint8_t, 4>& sender) {
+void ssdpAnswers::take(std::string_view dg, const IPv4& sender) {
   ssdpHeaders h;
   if (!parseSSDPAnswer(dg, h)) return;
   {

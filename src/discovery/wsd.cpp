@@ -3,7 +3,7 @@
 
 #include <re2/re2.h>
 
-#include "net/text.h"
+#include "base/text.h"
 #include "net/url.h"
 
 namespace {
@@ -71,7 +71,7 @@ std::string stripTags(const std::string& text) {
   return trimSpace(s);
 }
 
-wsdReply wsdRead(std::string_view text, const std::array<uint8_t, 4>& sender) {
+wsdReply wsdRead(std::string_view text, const IPv4& sender) {
   static const RE2 typesRe("(?s)<[^>]*:Types[^>]*>(.*?)</[^>]*:Types>", latin1());
   static const RE2 scopesRe("(?s)<[^>]*Scopes[^>]*>(.*?)</[^>]*Scopes>", latin1());
   static const RE2 xaddrsRe("(?s)<[^>]*XAddrs[^>]*>(.*?)</[^>]*XAddrs>", latin1());
@@ -103,9 +103,9 @@ wsdReply wsdRead(std::string_view text, const std::array<uint8_t, 4>& sender) {
   r.address = sender;
   for (const auto& a : r.xaddrs) {
     urlParts p;
-    std::array<uint8_t, 4> ip{};
-    if (parseURL(a, p) && parseIPv4(p.host, ip)) {
-      r.address = ip;
+    std::optional<IPv4> ip;
+    if (parseURL(a, p) && (ip = parseIPv4(p.host))) {
+      r.address = *ip;
       break;
     }
   }
@@ -137,7 +137,7 @@ void applyWsdReply(Device& d, const wsdReply& r) {
   if (!r.link.empty()) d.AddLink("Web page", r.link);
 }
 
-void wsdReplies::take(std::string_view reply, const std::array<uint8_t, 4>& sender) {
+void wsdReplies::take(std::string_view reply, const IPv4& sender) {
   wsdReply r = wsdRead(reply, sender);
   if (!r.ok) return;
   {
@@ -147,7 +147,7 @@ void wsdReplies::take(std::string_view reply, const std::array<uint8_t, 4>& send
   store_.Update(r.address, [&r](Device& d) { applyWsdReply(d, r); });
 }
 
-void wsdAbsorb(Store& store, std::string_view reply, const std::array<uint8_t, 4>& sender) {
+void wsdAbsorb(Store& store, std::string_view reply, const IPv4& sender) {
   wsdReply r = wsdRead(reply, sender);
   if (!r.ok) return;
   store.Update(r.address, [&r](Device& d) { applyWsdReply(d, r); });

@@ -29,14 +29,14 @@ struct wsdReply {
   std::string types;                 // text of the first Types element
   std::map<std::string, std::string> scopes;  // ONVIF scope key -> decoded value
   std::vector<std::string> xaddrs;
-  std::array<uint8_t, 4> address{};  // the device's address
+  IPv4 address{};  // the device's address
   std::string link;                  // web link, or empty
 };
-wsdReply wsdRead(std::string_view reply, const std::array<uint8_t, 4>& sender);
+wsdReply wsdRead(std::string_view reply, const IPv4& sender);
 // The change that a reply makes to its device's record.
 void applyWsdReply(Device& d, const wsdReply& r);
 // Reads one reply and updates the store.
-void wsdAbsorb(Store& store, std::string_view reply, const std::array<uint8_t, 4>& sender);
+void wsdAbsorb(Store& store, std::string_view reply, const IPv4& sender);
 
 // The replies of one scan, each into the store at once. New (device, service)
 // pairs are capped per sender and altogether, so a flood of replies can
@@ -51,12 +51,12 @@ class wsdReplies {
 
   explicit wsdReplies(Store& store) : store_(store) {}
   // Reads one reply from `sender` and updates the store.
-  void take(std::string_view reply, const std::array<uint8_t, 4>& sender);
+  void take(std::string_view reply, const IPv4& sender);
 
  private:
   Store& store_;
   std::mutex mu_;  // guards kinds_
-  distinctKeys<std::pair<std::array<uint8_t, 4>, std::string>> kinds_{kindsPerSender, maxKinds};
+  distinctKeys<std::pair<IPv4, std::string>> kinds_{kindsPerSender, maxKinds};
 };
 
 // Every tag replaced by one space, white space removed at both ends.

@@ -5,8 +5,8 @@
 #include "devices/localnet.h"
 #include "discovery/wsd.h"
 #include "net/udp.h"
-#include "net/uuid.h"
-#include "scan/cancel.h"
+#include "base/uuid.h"
+#include "base/cancel.h"
 
 namespace {
 

@@ -1,19 +1,20 @@
 #include "http/check_route.h"
 
-#include "app.h"
+#include "app/app.h"
 #include "http/answer.h"
 #include "http/lifetime.h"
-#include "scan/cancel.h"
+#include "base/cancel.h"
 #include "troubleshoot/check.h"
 
 http::Handler checkHandler(App& app) {
   return [&app](const http::Request& req, http::Response& res) {
-    std::array<uint8_t, 4> ip{};
-    if (!parseIPv4(req.param("ip"), ip)) {
+    const std::optional<IPv4> parsed = parseIPv4(req.param("ip"));
+    if (!parsed) {
       writeError(res, 400, "bad address");
       return;
     }
     std::optional<Device> device;
+    const IPv4 ip = *parsed;
     const std::string key = ipText(ip);
     for (auto& d : app.store.List()) {
       if (d.IP == key) {

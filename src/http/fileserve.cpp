@@ -8,15 +8,10 @@
 #include <unistd.h>
 
 #include "http/answer.h"
-#include "net/uuid.h"
+#include "base/uuid.h"
+#include "base/text.h"
 
 namespace {
-
-std::string_view trimLWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // A decimal number of at most 18 digits (no sign), or -1.
 int64_t decimal(std::string_view s) {

@@ -11,14 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app.h"
+#include "app/app.h"
 #include "http/answer.h"
 #include "http/fileserve.h"
 #include "http/multipart.h"
 #include "http/routes.h"
 #include "manuals/library.h"
-#include "net/text.h"
-#include "net/uuid.h"
+#include "base/text.h"
+#include "base/uuid.h"
 #include "platform/platform.h"
 
 namespace {
@@ -254,7 +254,7 @@ std::string extensionLower(const std::string& file) {
   size_t dot = file.rfind('.');
   if (dot == std::string::npos) return "";
   std::string ext = file.substr(dot);
-  for (char& c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  ext = lowerASCII(ext);
   return ext;
 }
 

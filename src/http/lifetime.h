@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "scan/cancel.h"
+#include "base/cancel.h"
 
 class RequestLifetime {
  public:

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <thread>
 
-#include "app.h"
+#include "app/app.h"
 #include "http/answer.h"
 #include "http/check_route.h"
 #include "http/library_routes.h"
 #include "http/state.h"
 #include "http/update.h"
-#include "instance.h"
+#include "app/instance.h"
 #include "platform/platform.h"
 #include "troubleshoot/computer.h"
 #include "version.h"

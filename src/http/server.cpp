@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include "base/text.h"
 
 namespace http {
 
@@ -24,22 +25,6 @@ using Clock = std::chrono::steady_clock;
 std::string reasonPhrase(int status) {
   const char* p = MHD_get_reason_phrase_for(static_cast<unsigned>(status));
   return p && *p ? p : "Unknown";
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Runs slow handlers, each on one of a fixed set of threads.
@@ -334,13 +319,13 @@ struct Server::Impl {
 
 std::string Request::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (sameName(k, name)) return v;
+    if (equalFoldASCII(k, name)) return v;
   return "";
 }
 
 bool Request::hasHeader(std::string_view name) const {
   for (const auto& h : headers)
-    if (sameName(h.first, name)) return true;
+    if (equalFoldASCII(h.first, name)) return true;
   return false;
 }
 
@@ -383,7 +368,7 @@ bool Request::hasParam(std::string_view name) const {
 
 std::string Request::host() const {
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() >= scheme.size() && sameName(std::string_view(target).substr(0, scheme.size()), scheme)) {
+    if (target.size() >= scheme.size() && equalFoldASCII(std::string_view(target).substr(0, scheme.size()), scheme)) {
       std::string rest = target.substr(scheme.size());
       return rest.substr(0, rest.find_first_of("/?#"));
     }
@@ -397,12 +382,12 @@ void Response::set(std::string_view name, std::string value) {
 }
 
 void Response::erase(std::string_view name) {
-  std::erase_if(headers, [&](const auto& h) { return sameName(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return equalFoldASCII(h.first, name); });
 }
 
 std::string Response::get(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (sameName(k, name)) return v;
+    if (equalFoldASCII(k, name)) return v;
   return "";
 }
 
@@ -458,7 +443,7 @@ void splitTarget(std::string_view target, std::string& path, std::string& query)
   query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
   std::string_view raw = target.substr(0, q);
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (raw.size() >= scheme.size() && sameName(raw.substr(0, scheme.size()), scheme)) {
+    if (raw.size() >= scheme.size() && equalFoldASCII(raw.substr(0, scheme.size()), scheme)) {
       size_t slash = raw.find('/', scheme.size());
       raw = slash == std::string_view::npos ? std::string_view("/") : raw.substr(slash);
       break;

@@ -1,6 +1,6 @@
 #include "http/state.h"
 
-#include "app.h"
+#include "app/app.h"
 #include "troubleshoot/computer.h"
 #include "version.h"
 

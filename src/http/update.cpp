@@ -8,6 +8,7 @@
 #include "http/answer.h"
 #include "net/httpclient.h"
 #include "version.h"
+#include "base/text.h"
 
 namespace {
 
@@ -47,11 +48,6 @@ std::vector<long long> versionNumbers(std::string v) {
   return out;
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 // The host (and port) of "scheme://host[:port][/...]".
 std::string hostOf(const std::string& base) {
   size_t start = base.find("://");
@@ -83,7 +79,7 @@ std::optional<UpdateInfo> parseUpdateInfo(const std::string& body) {
   if (!doc.is_object()) return std::nullopt;
   UpdateInfo info;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
-    std::string name = lower(it.key());
+    std::string name = lowerASCII(it.key());
     if (name != "version" && name != "notes" && name != "mac" && name != "windows") continue;
     if (it->is_null()) continue;
     if (!it->is_string()) return std::nullopt;

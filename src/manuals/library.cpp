@@ -13,9 +13,10 @@
 #include <re2/re2.h>
 #include <uriparser/Uri.h>
 
-#include "net/uuid.h"
+#include "base/uuid.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "base/text.h"
 
 namespace {
 
@@ -133,15 +134,6 @@ bool readManual(const nlohmann::json& v, Manual& m) {
 
 }  // namespace
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
 
 std::string baseName(const std::string& path) {
   if (path.empty()) return ".";

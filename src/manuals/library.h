@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "net/json.h"
-#include "net/text.h"
+#include "base/text.h"
 
 // One library entry. A file entry has a non-empty File; any other is a link.
 struct Manual {
@@ -70,8 +70,6 @@ Json libraryJSON(const std::optional<std::vector<Manual>>& manuals,
 // port when there is one.
 std::optional<std::string> normalizeLink(std::string_view raw, std::string* host = nullptr);
 
-// a equals the lower-case ASCII text b, letter case of a ignored.
-bool equalFoldASCII(std::string_view a, std::string_view b);
 
 // The last element of a slash-separated path ("." for empty text).
 std::string baseName(const std::string& path);

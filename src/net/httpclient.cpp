@@ -5,7 +5,8 @@
 #include <mutex>
 #include <uriparser/Uri.h>
 
-#include "scan/cancel.h"
+#include "base/cancel.h"
+#include "base/text.h"
 
 namespace {
 
@@ -48,8 +49,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   }
   size_t colon = line.find(':');
   if (colon == std::string::npos) return len;
-  std::string name = line.substr(0, colon);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string name = lowerASCII(line.substr(0, colon));
   std::string value = line.substr(colon + 1);
   size_t b = value.find_first_not_of(" \t");
   value = b == std::string::npos ? "" : value.substr(b);

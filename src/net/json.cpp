@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "net/text.h"
+#include "base/text.h"
 
 Json jsonMap(const std::map<std::string, Json>& members) {
   Json obj = Json::object();
@@ -56,7 +56,6 @@ bool plainASCII(unsigned char c) {
 }  // namespace
 
 void appendJSONString(std::string& out, std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
@@ -77,14 +76,14 @@ void appendJSONString(std::string& out, std::string_view s) {
         case '\t': out += "\\t"; break;
         case '<': case '>': case '&':
           out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
+          out += hexDigits[c >> 4];
+          out += hexDigits[c & 15];
           break;
         default:
           if (c < 0x20) {
             out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            out += hexDigits[c >> 4];
+            out += hexDigits[c & 15];
           } else {
             out += static_cast<char>(c);
           }

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-using IPv4 = std::array<uint8_t, 4>;
+#include "base/ipv4.h"
 
 // A UDP socket bound to addr:port (close-on-exec), or -1. With `reuse`, address
 // and port reuse are switched on before binding.

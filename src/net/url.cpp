@@ -1,19 +1,13 @@
 #include "net/url.h"
 
 #include <uriparser/Uri.h>
+#include "base/text.h"
 
 namespace {
 
 std::string rangeText(const UriTextRangeA& r) {
   if (!r.first || !r.afterLast || r.afterLast < r.first) return "";
   return std::string(r.first, r.afterLast);
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace

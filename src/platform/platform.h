@@ -26,9 +26,6 @@ inline std::string dataDir() { return dataFolder().path; }
 void openURL(const std::string& address);
 void openFolder(const std::string& path);
 
-// Fills buf from the system's cryptographically secure source; false on failure.
-bool secureRandom(void* buf, size_t n);
-
 // Raises this process's limit of open descriptors towards `want` (never past
 // the hard limit); returns the limit now in force, 0 when it cannot be read.
 size_t raiseDescriptorLimit(size_t want);

@@ -14,17 +14,6 @@ DataFolder dataFolder() {
 void openURL(const std::string& address) { spawnDetached({"open", address}); }
 void openFolder(const std::string& path) { spawnDetached({"open", path}); }
 
-bool secureRandom(void* buf, size_t n) {
-  auto* p = static_cast<unsigned char*>(buf);
-  while (n > 0) {
-    size_t chunk = n > 256 ? 256 : n;
-    if (getentropy(p, chunk) != 0) return false;
-    p += chunk;
-    n -= chunk;
-  }
-  return true;
-}
-
 bool arpSource(std::string& text) {
   bool ok = false;
   text = runCapture({"arp", "-a"}, size_t(64) << 20, &ok);

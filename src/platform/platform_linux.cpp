@@ -24,17 +24,6 @@ static void openWith(const std::string& arg) {
 void openURL(const std::string& address) { openWith(address); }
 void openFolder(const std::string& path) { openWith(path); }
 
-bool secureRandom(void* buf, size_t n) {
-  auto* p = static_cast<unsigned char*>(buf);
-  while (n > 0) {
-    ssize_t r = getrandom(p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
 // The kernel's neighbour table: read directly, so no command has to exist and
 // no reverse name look-up can stall on a network without DNS.
 bool arpSource(std::string& text) {

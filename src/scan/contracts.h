@@ -1,22 +1,8 @@
 #pragma once
-// How the scan controller meets its producers.
-//
-// A listener runs for its own listening window, writing what it learns into
-// the store, and returns when the window has ended or soon after the context
-// is cancelled. The sweep knocks every address of the local networks, reports
-// progress (done, total), and ends with its own ARP merge. readARP merges the
-// system's ARP table into the store.
-#include <functional>
+// The producers one scan runs; the program sets the real ones (see
+// app/hooks.h), tests their own.
+#include "devices/producer.h"
 
-class CancelContext;
-class Store;
-
-using Listener = std::function<void(CancelContext&, Store&)>;
-using Progress = std::function<void(int done, int total)>;
-using Sweep = std::function<void(CancelContext&, Store&, const Progress&)>;
-using ArpMerge = std::function<void(Store&)>;
-
-// The producers a scan runs; the program uses productionHooks(), tests their own.
 struct ScanHooks {
   Listener mdns;  // multicast DNS
   Listener wsd;   // WS-Discovery
@@ -24,5 +10,3 @@ struct ScanHooks {
   Sweep sweep;    // deep scan's second phase
   ArpMerge arp;   // quick scan's second phase
 };
-
-ScanHooks productionHooks();

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "scan/cancel.h"
+#include "base/cancel.h"
 
 namespace {
 

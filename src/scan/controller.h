@@ -14,7 +14,7 @@
 #include <string>
 
 #include "net/json.h"
-#include "net/timetext.h"
+#include "base/timetext.h"
 #include "scan/contracts.h"
 
 inline constexpr const char* kPhaseListening = "Listening for devices";

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "base/ipv4.h"
+
 class Store;
 
 using ArpTable = std::map<std::string, std::string>;

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "scan/cancel.h"
+#include "base/cancel.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ KnockOutcome classify(int err) {
 
 }  // namespace
 
-int startKnock(const std::array<uint8_t, 4>& ip, int port, KnockOutcome& outcome) {
+int startKnock(const IPv4& ip, int port, KnockOutcome& outcome) {
   outcome = KnockOutcome::silent;
   if (port <= 0 || port > 65535) return -1;
 #ifdef SOCK_NONBLOCK
@@ -61,7 +61,7 @@ KnockOutcome finishKnock(int fd, bool ready) {
   return out;
 }
 
-KnockResult knock(CancelContext& ctx, const std::array<uint8_t, 4>& ip, int port,
+KnockResult knock(CancelContext& ctx, const IPv4& ip, int port,
                   std::chrono::milliseconds timeout) {
   auto start = std::chrono::steady_clock::now();
   KnockOutcome o = KnockOutcome::silent;

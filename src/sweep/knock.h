@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/ipv4.h"
+
 class CancelContext;
 
 struct KnockResult {
@@ -20,7 +22,7 @@ struct KnockResult {
   std::chrono::steady_clock::duration elapsed{};
 };
 
-KnockResult knock(CancelContext& ctx, const std::array<uint8_t, 4>& ip, int port,
+KnockResult knock(CancelContext& ctx, const IPv4& ip, int port,
                   std::chrono::milliseconds timeout);
 
 // The two halves of a knock, for callers that wait on many attempts at once.
@@ -28,7 +30,7 @@ enum class KnockOutcome { accepted, refused, silent };
 // Starts a non-blocking IPv4 connection attempt. Returns the socket to wait on
 // for writability while the attempt is in progress, or -1 when the outcome is
 // known at once (set in `outcome`).
-int startKnock(const std::array<uint8_t, 4>& ip, int port, KnockOutcome& outcome);
+int startKnock(const IPv4& ip, int port, KnockOutcome& outcome);
 // The outcome of an attempt whose socket became writable (ready), or of one
 // given up (not ready: silent). Closes the socket.
 KnockOutcome finishKnock(int fd, bool ready);

@@ -13,39 +13,31 @@
 #include <unistd.h>
 
 #include "devices/store.h"
-#include "scan/cancel.h"
+#include "base/cancel.h"
 
 const std::array<int, 8> sweepPorts = {80, 443, 554, 8080, 22, 23, 5960, 9100};
 
 namespace {
-
-uint32_t toU32(const IPv4& a) {
-  return (uint32_t(a[0]) << 24) | (uint32_t(a[1]) << 16) | (uint32_t(a[2]) << 8) | uint32_t(a[3]);
-}
-
-IPv4 fromU32(uint32_t v) {
-  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
 
 bool isWebPort(int port) { return port == 80 || port == 443 || port == 8080; }
 
 }  // namespace
 
 std::vector<IPv4> hostsOf(const localNet& net) {
-  uint32_t mask = toU32(net.Mask);
+  uint32_t mask = ipValue(net.Mask);
   uint32_t inv = ~mask;
   if ((inv & (inv + 1)) != 0) return {};  // not ones followed by zeros
   int prefix = __builtin_popcount(mask);
   int eff = std::max(prefix, 22);
   if (eff >= 31) return {};
-  uint32_t own = toU32(net.IP);
+  uint32_t own = ipValue(net.IP);
   uint32_t blockMask = ~uint32_t(0) << (32 - eff);
   uint32_t start = own & blockMask;
   uint32_t size = uint32_t(1) << (32 - eff);
   std::vector<IPv4> out;
   out.reserve(size - 2);
   for (uint32_t a = start + 1; a <= start + size - 2; ++a)
-    if (a != own) out.push_back(fromU32(a));
+    if (a != own) out.push_back(ipFromValue(a));
   return out;
 }
 
@@ -55,7 +47,7 @@ std::vector<IPv4> sweepAddresses(const std::vector<localNet>& nets) {
   for (const auto& n : nets) {
     if (n.IP[0] == 169 && n.IP[1] == 254) continue;
     for (const auto& a : hostsOf(n))
-      if (seen.insert(toU32(a)).second) out.push_back(a);
+      if (seen.insert(ipValue(a)).second) out.push_back(a);
   }
   return out;
 }

@@ -16,10 +16,10 @@
 
 #include "devices/localnet.h"
 #include "devices/store.h"
-#include "scan/contracts.h"
+#include "devices/producer.h"
 #include "sweep/knock.h"
 
-using IPv4 = std::array<uint8_t, 4>;
+#include "base/ipv4.h"
 
 // The ports knocked on every address, in this order.
 extern const std::array<int, 8> sweepPorts;

@@ -2,7 +2,7 @@
 // system's ARP table.
 #include <atomic>
 
-#include "scan/cancel.h"
+#include "base/cancel.h"
 #include "sweep/arp.h"
 #include "sweep/sweep.h"
 #include "sweep/webprobe.h"

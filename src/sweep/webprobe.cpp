@@ -7,8 +7,8 @@
 #include "devices/store.h"
 #include "discovery/mdns.h"
 #include "net/httpclient.h"
-#include "net/text.h"
-#include "scan/cancel.h"
+#include "base/text.h"
+#include "base/cancel.h"
 
 namespace {
 
@@ -25,39 +25,6 @@ std::string hostOf(const std::string& url) {
   return host;
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and sets len, or
-// returns -1 with len 1 for a byte that does not start a valid sequence.
-long decodeUTF8(std::string_view s, size_t i, size_t& len) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  len = 1;
-  if (c < 0x80) return c;
-  size_t n;
-  long cp, min;
-  if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; min = 0x80; }
-  else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; min = 0x800; }
-  else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; min = 0x10000; }
-  else return -1;
-  if (i + n > s.size()) return -1;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  len = n;
-  return cp;
-}
-
-bool isSpace(long cp) {
-  switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
 const RE2& titlePattern() {
   static const RE2* re = [] {
     RE2::Options o;
@@ -70,7 +37,7 @@ const RE2& titlePattern() {
 
 }  // namespace
 
-std::string webURL(const std::array<uint8_t, 4>& ip, int port) {
+std::string webURL(const IPv4& ip, int port) {
   std::string scheme = port == 443 ? "https" : "http";
   return scheme + "://" + ipText(ip) + portSuffix(scheme, port) + "/";
 }
@@ -90,13 +57,14 @@ std::string foldSpace(std::string_view text) {
   out.reserve(text.size());
   bool gap = false;
   for (size_t i = 0; i < text.size();) {
-    size_t len;
-    long cp = decodeUTF8(text, i, len);
-    if (cp >= 0 && isSpace(cp)) {
+    char32_t cp = 0;
+    size_t len = decodeUTF8(text, i, cp);
+    if (len != 0 && isUnicodeSpace(cp)) {
       gap = true;
     } else {
       if (gap && !out.empty()) out += ' ';
       gap = false;
+      if (len == 0) len = 1;
       out.append(text.substr(i, len));
     }
     i += len;
@@ -143,7 +111,7 @@ WebPage fetchPage(CancelContext& ctx, const std::string& url, const std::string&
   return page;
 }
 
-void webInfo(CancelContext& ctx, Store& store, const std::array<uint8_t, 4>& ip, int port, unsigned sweep) {
+void webInfo(CancelContext& ctx, Store& store, const IPv4& ip, int port, unsigned sweep) {
   const std::string url = webURL(ip, port);
   WebPage page = fetchPage(ctx, url, ipText(ip));
   if (!page.ok) return;

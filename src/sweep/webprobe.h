@@ -15,13 +15,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/ipv4.h"
+
 class CancelContext;
 class Store;
 struct Device;
 
 // `sweep` tells the sweeps of one process apart: among the titles one sweep
 // finds on a device's web ports, the lowest port's names the device.
-void webInfo(CancelContext& ctx, Store& store, const std::array<uint8_t, 4>& ip, int port, unsigned sweep);
+void webInfo(CancelContext& ctx, Store& store, const IPv4& ip, int port, unsigned sweep);
 
 // What one fetch of a page gave: ok is false when nothing usable came back.
 struct WebPage {
@@ -36,7 +38,7 @@ WebPage fetchPage(CancelContext& ctx, const std::string& url, const std::string&
 
 // The root address the probe fetches: http://192.168.1.20/, https://192.168.1.20/,
 // http://192.168.1.20:8080/.
-std::string webURL(const std::array<uint8_t, 4>& ip, int port);
+std::string webURL(const IPv4& ip, int port);
 
 // Whether a redirect to `target` is followed after `requestsMade` requests of
 // one fetch of the device at `ip` (dotted text).

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "scan/cancel.h"
+#include "base/cancel.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool contains(const localNet& n, const std::array<uint8_t, 4>& ip) {
+bool contains(const localNet& n, const IPv4& ip) {
   for (int i = 0; i < 4; ++i)
     if ((n.IP[i] & n.Mask[i]) != (ip[i] & n.Mask[i])) return false;
   return true;
@@ -91,7 +91,7 @@ std::vector<Finding> checkFindings(const DeviceCheck& c, const std::optional<Dev
   return out;
 }
 
-DeviceCheck checkDevice(CancelContext& ctx, const std::array<uint8_t, 4>& ip, const std::optional<Device>& device,
+DeviceCheck checkDevice(CancelContext& ctx, const IPv4& ip, const std::optional<Device>& device,
                         const CheckDeps& deps) {
   DeviceCheck c;
   c.IP = ipText(ip);
@@ -140,7 +140,7 @@ DeviceCheck checkDevice(CancelContext& ctx, const std::array<uint8_t, 4>& ip, co
 CheckDeps systemCheckDeps() {
   CheckDeps d;
   d.nets = [] { return localNets(); };
-  d.knock = [](CancelContext& ctx, const std::array<uint8_t, 4>& ip, int port) {
+  d.knock = [](CancelContext& ctx, const IPv4& ip, int port) {
     return knock(ctx, ip, port, checkKnockTimeout);
   };
   d.arp = [] { return arpTable(); };

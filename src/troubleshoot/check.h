@@ -53,12 +53,12 @@ std::map<int, std::string> checkLabels(const std::optional<Device>& device);
 // What a check uses to reach the system; tests put in their own.
 struct CheckDeps {
   std::function<std::vector<localNet>()> nets;
-  std::function<KnockResult(CancelContext&, const std::array<uint8_t, 4>&, int port)> knock;
+  std::function<KnockResult(CancelContext&, const IPv4&, int port)> knock;
   std::function<ArpTable()> arp;
 };
 CheckDeps systemCheckDeps();
 
-DeviceCheck checkDevice(CancelContext& ctx, const std::array<uint8_t, 4>& ip, const std::optional<Device>& device,
+DeviceCheck checkDevice(CancelContext& ctx, const IPv4& ip, const std::optional<Device>& device,
                         const CheckDeps& deps = systemCheckDeps());
 
 // The findings of a check whose other fields are filled in, in their order.

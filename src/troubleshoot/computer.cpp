@@ -17,8 +17,8 @@ bool vpnLike(const std::string& name) {
   return false;
 }
 
-std::string subnetText(const std::array<uint8_t, 4>& ip, const std::array<uint8_t, 4>& mask) {
-  uint32_t m = uint32_t(mask[0]) << 24 | uint32_t(mask[1]) << 16 | uint32_t(mask[2]) << 8 | mask[3];
+std::string subnetText(const IPv4& ip, const IPv4& mask) {
+  uint32_t m = ipValue(mask);
   int ones = 0;
   while (ones < 32 && (m & (0x80000000u >> ones))) ++ones;
   uint32_t canonical = ones == 0 ? 0 : ~uint32_t(0) << (32 - ones);

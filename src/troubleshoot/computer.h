@@ -11,6 +11,7 @@
 #include "devices/localnet.h"
 #include "net/json.h"
 #include "troubleshoot/finding.h"
+#include "base/ipv4.h"
 
 struct IfaceInfo {
   std::string Name;
@@ -30,7 +31,7 @@ bool vpnLike(const std::string& name);
 
 // "192.168.1.10/24"; a mask that is not ones then zeros is written as eight
 // hexadecimal digits: "192.168.1.10/ffff00ff".
-std::string subnetText(const std::array<uint8_t, 4>& ip, const std::array<uint8_t, 4>& mask);
+std::string subnetText(const IPv4& ip, const IPv4& mask);
 
 // From the system's interfaces as they are now.
 ComputerInfo computerInfo();

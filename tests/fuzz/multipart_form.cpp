@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "http/multipart.h"
-#include "net/text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "instance.h"
+#include "app/instance.h"
 #include "loopback.h"
 #include "proc_util.h"
 

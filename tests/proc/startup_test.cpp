@@ -12,7 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "instance.h"
+#include "app/instance.h"
 #include "loopback.h"
 #include "proc_util.h"
 #include "served.h"

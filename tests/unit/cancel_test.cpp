@@ -3,7 +3,7 @@
 #include <poll.h>
 #include <thread>
 
-#include "scan/cancel.h"
+#include "base/cancel.h"
 
 using namespace std::chrono_literals;
 

@@ -8,12 +8,12 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app.h"
+#include "app/app.h"
 #include "http/check_route.h"
 #include "http/lifetime.h"
 #include "loopback.h"
 #include "net_fixtures.h"
-#include "scan/cancel.h"
+#include "base/cancel.h"
 #include "troubleshoot/check.h"
 
 namespace {
@@ -30,7 +30,7 @@ struct World {
   CheckDeps deps() {
     CheckDeps d;
     d.nets = [this] { return nets; };
-    d.knock = [this](CancelContext&, const std::array<uint8_t, 4>&, int port) {
+    d.knock = [this](CancelContext&, const IPv4&, int port) {
       std::lock_guard<std::mutex> l(mu);
       knocked.insert(port);
       auto it = ports.find(port);

@@ -20,7 +20,9 @@ std::vector<localNet> nets(const std::vector<std::pair<std::string, std::string>
     localNet n;
     n.Iface = d;
     size_t slash = cidr.find('/');
-    EXPECT_TRUE(parseIPv4(cidr.substr(0, slash), n.IP)) << cidr;
+    auto ip = parseIPv4(cidr.substr(0, slash));
+    EXPECT_TRUE(ip) << cidr;
+    n.IP = ip.value_or(IPv4{});
     int len = std::stoi(cidr.substr(slash + 1));
     uint32_t m = len == 0 ? 0 : ~uint32_t(0) << (32 - len);
     n.Mask = {uint8_t(m >> 24), uint8_t(m >> 16), uint8_t(m >> 8), uint8_t(m)};

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "net/json.h"
-#include "net/timetext.h"
+#include "base/timetext.h"
 
 TEST(JsonWriter, EscapesAndReplacesInvalidUTF8) {
   struct Case {

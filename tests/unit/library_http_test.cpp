@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app.h"
+#include "app/app.h"
 #include "http/library_routes.h"
 #include "http/routes.h"
 #include "loopback.h"

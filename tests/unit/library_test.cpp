@@ -13,8 +13,8 @@
 
 #include "fifo.h"
 #include "manuals/library.h"
-#include "net/text.h"
-#include "net/uuid.h"
+#include "base/text.h"
+#include "base/uuid.h"
 
 namespace fs = std::filesystem;
 

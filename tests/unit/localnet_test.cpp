@@ -9,7 +9,7 @@
 
 namespace {
 
-sockaddr_storage v4(std::array<uint8_t, 4> a, sa_family_t family = AF_INET) {
+sockaddr_storage v4(IPv4 a, sa_family_t family = AF_INET) {
   sockaddr_storage s{};
   auto* in = reinterpret_cast<sockaddr_in*>(&s);
   in->sin_family = family;
@@ -22,7 +22,7 @@ const sockaddr* sa(const sockaddr_storage& s) { return reinterpret_cast<const so
 }  // namespace
 
 TEST(LocalNet, AddressAndMaskFromTheTable) {
-  using A = std::array<uint8_t, 4>;
+  using A = IPv4;
   sockaddr_storage six{};
   six.ss_family = AF_INET6;
   const auto addr = v4({192, 168, 1, 20});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "discovery/dnswire.h"
 #include "discovery/mdns.h"
 #include "net_fixtures.h"
@@ -7,7 +8,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-const mdnsCache::Addr sender{198, 18, 1, 10};
+const IPv4 sender{198, 18, 1, 10};
 
 // Builds DNS messages by hand, so tests control every byte.
 struct Pkt {
@@ -192,7 +193,7 @@ TEST(MdnsCache, AbsorbTakesAnswersAuthorityAndAdditional) {
   ASSERT_TRUE(txt);
   EXPECT_EQ(txt->at("usb_mfg"), "HP");
   EXPECT_EQ(txt->at("ty"), "LaserJet 400");
-  EXPECT_EQ(c.addr.at("prn7.local."), (mdnsCache::Addr{198, 18, 1, 77}));
+  EXPECT_EQ(c.addr.at("prn7.local."), (IPv4{198, 18, 1, 77}));
   EXPECT_EQ(c.from.at("office\\032printer._ipp._tcp.local."), sender);
 }
 
@@ -239,7 +240,7 @@ TEST(MdnsCache, RecordRules) {
                      p.name({"h", "local"}).u16(1).u16(1).u16(0).u16(0).u16(4).raw({198, 18, 1, 9});
                      return p;
                    }(),
-                   [](mdnsCache& c) { EXPECT_EQ(c.addr.at("h.local."), (mdnsCache::Addr{198, 18, 1, 9})); }});
+                   [](mdnsCache& c) { EXPECT_EQ(c.addr.at("h.local."), (IPv4{198, 18, 1, 9})); }});
   for (auto& tc : cases) {
     SCOPED_TRACE(tc.what);
     mdnsCache c;
@@ -278,7 +279,7 @@ TEST(MdnsCache, UnreadableRecordEndsThePacketButKeepsWhatCameBefore) {
 
 TEST(MdnsCache, PtrOwnershipAndSenders) {
   mdnsCache c;
-  const mdnsCache::Addr other{198, 18, 1, 99};
+  const IPv4 other{198, 18, 1, 99};
   Pkt p(0, 2);
   p.name({"_http", "_tcp", "local"}).rr(dns::typePTR, nameBytes({"Box", "_http", "_tcp", "local"}));
   p.name({"_HTTP", "_tcp", "local"}).rr(dns::typePTR, nameBytes({"BOX", "_http", "_tcp", "local"}));
@@ -484,7 +485,7 @@ TEST(MdnsPublish, InstanceWithoutAddressWaitsForALaterCall) {
 }
 
 // One instance with its PTR, SRV and A records, as one packet.
-Pkt instancePacket(const std::string& label, uint16_t port, const mdnsCache::Addr& host) {
+Pkt instancePacket(const std::string& label, uint16_t port, const IPv4& host) {
   Pkt p(0, 3);
   p.name({"_http", "_tcp", "local"}).rr(dns::typePTR, nameBytes({label, "_http", "_tcp", "local"}));
   p.name({label, "_http", "_tcp", "local"}).rr(dns::typeSRV, srvBytes(port, nameBytes({label, "local"})));
@@ -496,7 +497,7 @@ TEST(MdnsCache, FloodOfNamesIsCapped) {
   // Many senders together reach the ceiling of every map.
   mdnsCache c;
   for (int i = 0; i < 5000; ++i) {
-    const mdnsCache::Addr from{198, 18, 2, static_cast<uint8_t>(i / 200)};
+    const IPv4 from{198, 18, 2, static_cast<uint8_t>(i / 200)};
     c.absorb(instancePacket("i" + std::to_string(i), 80, {198, 18, 1, 1}).view(), from);
   }
   EXPECT_EQ(c.instances, mdnsCache::maxNames);
@@ -512,7 +513,7 @@ TEST(MdnsCache, FloodOfNamesIsCapped) {
 
 TEST(MdnsCache, NoisySenderLeavesRoomForALaterOne) {
   mdnsCache c;
-  const mdnsCache::Addr noisy{198, 18, 1, 66}, genuine{198, 18, 1, 20};
+  const IPv4 noisy{198, 18, 1, 66}, genuine{198, 18, 1, 20};
   for (int i = 0; i < 5000; ++i) c.absorb(instancePacket("f" + std::to_string(i), 80, noisy).view(), noisy);
   EXPECT_LE(c.instances + c.srv.size() + c.addr.size() + c.from.size(), mdnsCache::maxNamesPerSender);
   c.absorb(instancePacket("Good Box", 8080, genuine).view(), genuine);

@@ -9,10 +9,10 @@
 #include "devices/localnet.h"
 #include "devices/store.h"
 
-inline std::array<uint8_t, 4> ip4(const char* text) {
-  std::array<uint8_t, 4> a{};
-  EXPECT_TRUE(parseIPv4(text, a)) << text;
-  return a;
+inline IPv4 ip4(const char* text) {
+  auto a = parseIPv4(text);
+  EXPECT_TRUE(a) << text;
+  return a.value_or(IPv4{});
 }
 
 inline localNet net(const char* name, const char* ip, const char* mask) {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "app.h"
+#include "app/app.h"
 #include "http/routes.h"
-#include "scan/cancel.h"
+#include "base/cancel.h"
 #include "scan/controller.h"
 
 namespace {

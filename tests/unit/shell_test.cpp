@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app.h"
+#include "app/app.h"
 #include "fifo.h"
 #include "http/routes.h"
-#include "instance.h"
-#include "options.h"
+#include "app/instance.h"
+#include "app/options.h"
 #include "platform/files.h"
 #include "served.h"
 

@@ -206,7 +206,7 @@ TEST(Ssdp, DescriptionChange) {
 TEST(Ssdp, NoisySenderLeavesRoomForALaterOne) {
   Store s;
   ssdpAnswers answers(s);
-  const std::array<uint8_t, 4> noisy{198, 18, 1, 66}, genuine{198, 18, 1, 20};
+  const IPv4 noisy{198, 18, 1, 66}, genuine{198, 18, 1, 20};
   for (int i = 0; i < 5000; ++i)
     answers.take("HTTP/1.1 200 OK\r\nST: urn:flood:" + std::to_string(i) + "\r\nLOCATION: http://198.18.1.66/d" +
                      std::to_string(i) + ".xml\r\n\r\n",

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "app.h"
+#include "app/app.h"
 #include "http/routes.h"
 #include "http/state.h"
-#include "scan/cancel.h"
+#include "base/cancel.h"
 #include "troubleshoot/computer.h"
 #include "version.h"
 
@@ -314,7 +314,7 @@ TEST(StateDocument, PollsDuringUpdatesNeverKeepAnOldList) {
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([&, t] {
       for (int i = 0; i < 400; ++i)
-        app.store.Update(IPBytes{10, 0, uint8_t(t), uint8_t(i % 40)}, [i](Device& d) { d.AddPort(i); });
+        app.store.Update(std::vector<uint8_t>{10, 0, uint8_t(t), uint8_t(i % 40)}, [i](Device& d) { d.AddPort(i); });
     });
   for (auto& w : writers) w.join();
   writing = false;

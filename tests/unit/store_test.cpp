@@ -11,10 +11,10 @@ TEST(Store, IgnoresAddressesWithoutUsableIPv4) {
   Store s;
   bool ran = false;
   auto mark = [&](Device&) { ran = true; };
-  s.Update(IPBytes{127, 0, 0, 5}, mark);
-  s.Update(IPBytes{0, 0, 0, 0}, mark);
-  s.Update(IPBytes{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, mark);
-  s.Update(IPBytes{1, 2, 3}, mark);
+  s.Update(std::vector<uint8_t>{127, 0, 0, 5}, mark);
+  s.Update(std::vector<uint8_t>{0, 0, 0, 0}, mark);
+  s.Update(std::vector<uint8_t>{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, mark);
+  s.Update(std::vector<uint8_t>{1, 2, 3}, mark);
   s.Update(std::string("::1"), mark);
   s.Update(std::string("not an address"), mark);
   s.Update(std::string("::ffff:127.0.0.1"), mark);
@@ -24,10 +24,10 @@ TEST(Store, IgnoresAddressesWithoutUsableIPv4) {
 
 TEST(Store, MappedFormReachesSameRecordAndSeenMoves) {
   Store s;
-  s.Update(IPBytes{192, 168, 1, 20}, [](Device& d) { d.AddKind("Camera"); });
+  s.Update(std::vector<uint8_t>{192, 168, 1, 20}, [](Device& d) { d.AddKind("Camera"); });
   auto first = s.List().at(0).Seen;
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  IPBytes mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 168, 1, 20};
+  std::vector<uint8_t> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 168, 1, 20};
   s.Update(mapped, [](Device& d) { d.AddKind("Camera"); });
   s.Update(std::string("::ffff:192.168.1.20"), nullptr);
   auto list = s.List();
@@ -197,7 +197,7 @@ TEST(Store, ConcurrentUpdatesAndLists) {
   for (int t = 0; t < 8; ++t)
     ts.emplace_back([&, t] {
       for (int i = 0; i < 500; ++i) {
-        s.Update(IPBytes{10, 0, static_cast<uint8_t>(t), static_cast<uint8_t>(i % 50)},
+        s.Update(std::vector<uint8_t>{10, 0, static_cast<uint8_t>(t), static_cast<uint8_t>(i % 50)},
                  [i](Device& d) { d.AddPort(i % 7); });
         if (i % 100 == 0) s.List();
       }
@@ -348,7 +348,7 @@ TEST(Store, OverlongTextsAreRefused) {
 TEST(Store, FullStoreRefusesNewAddressesAndRefreshesKnownOnes) {
   Store s;
   for (size_t i = 0; i < Store::maxDevices; ++i)
-    s.Update(IPBytes{10, 1, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i & 0xFF)}, nullptr);
+    s.Update(std::vector<uint8_t>{10, 1, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i & 0xFF)}, nullptr);
   bool ran = false;
   const uint64_t full = s.version();
   s.Update(std::string("10.2.0.1"), [&](Device&) { ran = true; });

@@ -12,7 +12,7 @@
 
 #include "loopback.h"
 #include "net_fixtures.h"
-#include "scan/cancel.h"
+#include "base/cancel.h"
 #include "sweep/sweep.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "devices/store.h"
 #include "loopback.h"
-#include "scan/cancel.h"
+#include "base/cancel.h"
 #include "sweep/webprobe.h"
 
 TEST(HtmlUnescape, Table) {

@@ -5,7 +5,7 @@
 
 namespace {
 
-const std::array<uint8_t, 4> sender{198, 18, 1, 40};
+const IPv4 sender{198, 18, 1, 40};
 
 std::string probeMatch(const std::string& types, const std::string& scopes, const std::string& xaddrs) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
@@ -124,7 +124,7 @@ TEST(Wsd, NoisySenderLeavesRoomForALaterOne) {
   // One sender speaks for ever new cameras, each at its own address.
   Store s;
   wsdReplies replies(s);
-  const std::array<uint8_t, 4> noisy{198, 18, 1, 66}, genuine{198, 18, 1, 30};
+  const IPv4 noisy{198, 18, 1, 66}, genuine{198, 18, 1, 30};
   for (int i = 0; i < 5000; ++i)
     replies.take(probeMatch("dn:NetworkVideoTransmitter", "",
                             "http://198.19." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + "/"),

@@ -1,4 +1,4 @@
-#include "net/timetext.h"
+#include "base/timetext.h"
 
 #include <ctime>
 

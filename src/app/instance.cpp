@@ -1,4 +1,4 @@
-#include "instance.h"
+#include "app/instance.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -10,8 +10,9 @@
 
 #include "net/httpclient.h"
 #include "net/json.h"
-#include "net/uuid.h"
+#include "base/uuid.h"
 #include "platform/files.h"
+#include "base/text.h"
 
 namespace {
 
@@ -29,9 +30,7 @@ std::string urlOf(const std::string& text) {
   auto exact = doc.find("URL");
   if (exact != doc.end()) return exact->is_string() ? exact->get<std::string>() : "";
   for (auto it = doc.begin(); it != doc.end(); ++it) {
-    std::string k = it.key();
-    std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (k == "url") return it->is_string() ? it->get<std::string>() : "";
+    if (lowerASCII(it.key()) == "url") return it->is_string() ? it->get<std::string>() : "";
   }
   return "";
 }

@@ -8,8 +8,9 @@
 #include "devices/store.h"
 #include "http/state.h"
 #include "manuals/library.h"
-#include "net/timetext.h"
+#include "base/timetext.h"
 #include "scan/controller.h"
+#include "app/hooks.h"
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string>
 
-// Each byte as two lower-case hexadecimal digits, high half first.
-std::string hexText(const unsigned char* bytes, size_t n);
+// Fills buf from the system's cryptographically secure source; false on failure.
+bool secureRandom(void* buf, size_t n);
 
 // `n` bytes from the secure random source as 2n hexadecimal digits; empty
 // text when the source fails.

@@ -1,5 +1,5 @@
 // The producers that a scan of the program runs.
-#include "scan/contracts.h"
+#include "app/hooks.h"
 #include "discovery/mdns.h"
 #include "discovery/ssdp.h"
 #include "discovery/wsd.h"

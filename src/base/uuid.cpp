@@ -1,18 +1,19 @@
-#include "net/uuid.h"
+#include "base/uuid.h"
 
 #include <vector>
 
-#include "platform/platform.h"
+#include <unistd.h>
+#include "base/text.h"
 
-std::string hexText(const unsigned char* bytes, size_t n) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    out += hex[bytes[i] >> 4];
-    out += hex[bytes[i] & 15];
+bool secureRandom(void* buf, size_t n) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (n > 0) {
+    size_t chunk = n > 256 ? 256 : n;  // getentropy's limit per call
+    if (getentropy(p, chunk) != 0) return false;
+    p += chunk;
+    n -= chunk;
   }
-  return out;
+  return true;
 }
 
 std::string randomHex(size_t n) {

@@ -1,4 +1,4 @@
-#include "scan/cancel.h"
+#include "base/cancel.h"
 
 #include <cstdint>
 #include <fcntl.h>

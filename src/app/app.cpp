@@ -1,8 +1,8 @@
-#include "app.h"
+#include "app/app.h"
 
 #include <unistd.h>
 
-#include "instance.h"
+#include "app/instance.h"
 
 App::App() = default;
 App::~App() = default;
