@@ -5,7 +5,6 @@
 #include <uriparser/Uri.h>
 
 #include "devices/store.h"
-#include "discovery/mdns.h"
 #include "net/httpclient.h"
 #include "base/text.h"
 #include "base/cancel.h"
