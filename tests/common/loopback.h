@@ -1,52 +1,42 @@
 #pragma once
-// TCP sockets on 127.0.0.1 for tests.
+// TCP sockets on 127.0.0.1 for tests: listening, connecting, sending all of a
+// text, and watching a connection for what the peer sends or whether it closed.
+// Thread rule: no shared state; any thread may call these, each on descriptors
+// it holds. A Socket is owned by one thread at a time.
+#include <chrono>
+#include <string>
+// The socket calls tests make on what these return (send, recv, shutdown, close).
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
 // A listening socket on 127.0.0.1 at a port the system picks; returns the
 // descriptor (-1 on failure) and sets port.
-inline int loopbackListener(int& port, int backlog = 16) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  port = ntohs(a.sin_port);
-  return fd;
-}
+int loopbackListener(int& port, int backlog = 16);
 
 // A connection to 127.0.0.1:port; -1 when it fails. A non-blocking socket is
 // returned with its connection under way.
-inline int loopbackConnect(int port, bool nonBlocking = false) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && !nonBlocking) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int loopbackConnect(int port, bool nonBlocking = false);
+
+// A blocking connection to 127.0.0.1:port made within `limit`, or -1.
+int connectWithin(int port, std::chrono::milliseconds limit);
 
 // Sends all of `s` on a connected socket; false when the connection broke first.
-inline bool sendAll(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool sendAll(int fd, const std::string& s);
+
+// Everything the peer sends until it closes, or until `limit` passes.
+std::string readAll(int fd, std::chrono::milliseconds limit);
+
+// Waits until `until` for the peer to send or close. Returns false when the
+// connection has ended (anything it sent first is added to `got`).
+bool stillOpen(int fd, std::chrono::steady_clock::time_point until, std::string& got);
+
+// A socket closed when the object ends.
+struct Socket {
+  int fd = -1;
+  explicit Socket(int f = -1) : fd(f) {}
+  Socket(Socket&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Socket& operator=(Socket&&) = delete;
+  ~Socket();
+};

@@ -27,17 +27,6 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-// A socket closed when the object ends.
-struct Socket {
-  int fd = -1;
-  explicit Socket(int f = -1) : fd(f) {}
-  Socket(Socket&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  Socket& operator=(Socket&&) = delete;
-  ~Socket() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 // A field of /proc/PID/status in kB ("VmRSS", "VmHWM"), or -1.
 long statusKB(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -63,21 +52,6 @@ std::string challenge(int i) {
 }
 
 bool helloAnswers(const proc::Banner& b) { return proc::request(b.port, "GET", "/hello", {}).body == "ok"; }
-
-// Waits until `until` for the peer to send or close. Returns false when the
-// connection has ended (anything it sent first is added to `got`).
-bool stillOpen(int fd, clock_type::time_point until, std::string& got) {
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_type::now());
-    if (left.count() <= 0) return true;
-    pollfd p{fd, POLLIN | POLLRDHUP, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buf[4096];
-    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
-    if (n > 0) got.append(buf, static_cast<size_t>(n));
-  }
-}
 
 }  // namespace
 

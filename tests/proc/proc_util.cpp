@@ -1,8 +1,5 @@
 #include "proc_util.h"
 
-#include "loopback.h"
-
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -12,9 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
-#include <sstream>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,121 +145,6 @@ Child& Child::operator=(Child&& o) noexcept {
 }
 
 Child::~Child() { release(*this); }
-
-std::string Reply::header(const std::string& name) const {
-  std::istringstream in(head);
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    if (strcasecmp(line.substr(0, colon).c_str(), name.c_str()) != 0) continue;
-    std::string v = line.substr(colon + 1);
-    return v.substr(v.find_first_not_of(' ') == std::string::npos ? v.size() : v.find_first_not_of(' '));
-  }
-  return "";
-}
-
-Reply request(int port, const std::string& method, const std::string& target,
-              const std::vector<std::string>& headers, const std::string& body) {
-  Reply r;
-  int fd = loopbackConnect(port);
-  if (fd < 0) return r;
-  std::string req = method + " " + target + " HTTP/1.1\r\n";
-  for (const auto& h : headers) req += h + "\r\n";
-  if (!body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  req += "Connection: close\r\n\r\n" + body;
-  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string all;
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char buf[8192];
-  for (;;) {
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    all.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  size_t end = all.find("\r\n\r\n");
-  if (end == std::string::npos) return r;
-  r.head = all.substr(0, end);
-  r.body = all.substr(end + 4);
-  if (r.head.size() > 12) r.status = std::atoi(r.head.substr(9, 3).c_str());
-  return r;
-}
-
-// The head and body of an answer once `all` holds a whole one (by its
-// Content-Length, or up to the close when it has none).
-static bool splitAnswer(const std::string& all, bool closed, Reply& r) {
-  size_t end = all.find("\r\n\r\n");
-  if (end == std::string::npos) return false;
-  r.head = all.substr(0, end);
-  r.body = all.substr(end + 4);
-  r.status = r.head.size() > 12 ? std::atoi(r.head.substr(9, 3).c_str()) : 0;
-  std::string length = r.header("Content-Length");
-  if (length.empty()) return closed;
-  size_t want = std::strtoul(length.c_str(), nullptr, 10);
-  if (r.body.size() < want) return false;
-  r.body.resize(want);
-  return true;
-}
-
-Exchange readAnswer(int fd, std::chrono::steady_clock::time_point started, std::chrono::milliseconds limit) {
-  using clock = std::chrono::steady_clock;
-  Exchange x;
-  std::string all;
-  auto deadline = started + limit;
-  char buf[65536];
-  for (;;) {
-    x.took = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - started);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    x.took = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - started);
-    if (n <= 0) {
-      x.closed = true;
-      break;
-    }
-    all.append(buf, static_cast<size_t>(n));
-    if (Reply r; splitAnswer(all, false, r)) {
-      x.reply = r;
-      return x;
-    }
-  }
-  splitAnswer(all, x.closed, x.reply);  // a head without all of its body is kept as it came
-  return x;
-}
-
-int connectWithin(int port, std::chrono::milliseconds limit) {
-  int fd = loopbackConnect(port, true);
-  if (fd < 0) return -1;
-  pollfd p{fd, POLLOUT, 0};
-  int err = 0;
-  socklen_t len = sizeof err;
-  if (poll(&p, 1, static_cast<int>(limit.count())) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
-      err != 0) {
-    close(fd);
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-Exchange exchange(int port, const std::string& raw, std::chrono::milliseconds limit) {
-  auto started = std::chrono::steady_clock::now();
-  Exchange x;
-  int fd = connectWithin(port, limit);
-  if (fd < 0) {
-    x.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    return x;
-  }
-  if (sendAll(fd, raw)) x = readAnswer(fd, started, limit);
-  close(fd);
-  return x;
-}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -7,6 +7,8 @@
 #include <vector>
 #include <sys/types.h>
 
+#include "http_client.h"
+
 namespace proc {
 
 // A temporary HOME with a recorder script as $BROWSER.
@@ -48,33 +50,13 @@ struct Child {
 // child's soft limit of open descriptors (RLIMIT_NOFILE); below 0 it inherits ours.
 Child start(const std::vector<std::string>& args, const std::vector<std::string>& env, long fileLimit = -1);
 
-struct Reply {
-  int status = 0;
-  std::string head;  // status line and headers
-  std::string body;
-  std::string header(const std::string& name) const;  // first value, name without case
-};
-
-// One HTTP/1.1 request over a fresh connection to 127.0.0.1:port, written raw
-// so tests control every header. Empty reply (status 0) when nothing came.
-Reply request(int port, const std::string& method, const std::string& target,
-              const std::vector<std::string>& headers, const std::string& body = "");
-
-// One raw exchange: `raw` is sent as it stands over a fresh connection, and
-// the answer is read until it is whole (by its Content-Length), the server
-// closes, or `limit` has passed since the connection was made.
-struct Exchange {
-  Reply reply;                       // status 0 when no whole head came
-  bool closed = false;               // the server ended the connection
-  std::chrono::milliseconds took{};  // from connecting to the whole answer, the close, or giving up
-};
-Exchange exchange(int port, const std::string& raw, std::chrono::milliseconds limit);
-
-// Reads an answer on a connected socket, as exchange does; `started` is when it began.
-Exchange readAnswer(int fd, std::chrono::steady_clock::time_point started, std::chrono::milliseconds limit);
-
-// A blocking connection to 127.0.0.1:port made within `limit`, or -1.
-int connectWithin(int port, std::chrono::milliseconds limit);
+// The tests' one HTTP client (tests/common/http_client.h), under the names
+// these tests use.
+using testhttp::Exchange;
+using testhttp::exchange;
+using testhttp::readAnswer;
+using testhttp::Reply;
+using testhttp::request;
 
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);

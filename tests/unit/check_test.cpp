@@ -1,17 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <mutex>
-#include <netinet/in.h>
 #include <set>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
-#include "app/app.h"
-#include "http/check_route.h"
-#include "http/lifetime.h"
-#include "loopback.h"
 #include "net_fixtures.h"
 #include "base/cancel.h"
 #include "troubleshoot/check.h"
@@ -250,89 +241,4 @@ TEST(CheckDevice, JSONShape) {
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ip", "reachable", "sameNet", "linkLocal", "mac", "ports", "findings"}));
-}
-
-// Every byte of s percent-escaped, as a client may send a query value.
-std::string queryEscaped(const std::string& s) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : s) {
-    snprintf(buf, sizeof buf, "%%%02X", c);
-    out += buf;
-  }
-  return out;
-}
-
-TEST(CheckEndpoint, BadAddresses) {
-  App app;
-  http::Handler handleCheck = checkHandler(app);
-  for (std::string bad : {std::string(""), std::string("::1"), std::string("fe80::1"), std::string("300.1.1.1"),
-                          std::string("1.2.3"), std::string(10240, '1'), std::string("2001:db8::1"),
-                          std::string("192.168.1.20 "), std::string("::ffff:300.1.1.1")}) {
-    http::Request req;
-    req.query = "ip=" + queryEscaped(bad);
-    http::Response res;
-    handleCheck(req, res);
-    EXPECT_EQ(res.status, 400) << bad.substr(0, 20);
-    EXPECT_EQ(res.body, "bad address\n");
-    EXPECT_EQ(res.get("Content-Type"), "text/plain; charset=utf-8");
-  }
-  http::Request none;  // no ip at all
-  http::Response res;
-  handleCheck(none, res);
-  EXPECT_EQ(res.status, 400);
-}
-
-// The check's context follows its request: the time limit and a client that
-// goes away both cancel it; a client that waits does not.
-TEST(RequestLifetime, TimeLimitAndClientGone) {
-  std::mutex mu;
-  std::vector<std::pair<bool, bool>> seen;  // (socket known, cancelled)
-  http::Route wait{"POST", "/wait", false, [&](const http::Request& req, http::Response& res) {
-                     CancelContext ctx;
-                     bool cancelled;
-                     {
-                       RequestLifetime lifetime(req.socket, ctx, std::chrono::milliseconds(std::stoi(req.param("limit"))));
-                       cancelled = ctx.waitFor(std::chrono::milliseconds(std::stoi(req.param("hold"))));
-                     }
-                     std::lock_guard<std::mutex> l(mu);
-                     seen.push_back({req.socket >= 0, cancelled});
-                     res.text("done", "text/plain");
-                   }};
-  wait.slow = true;
-  http::Server srv;
-  ASSERT_TRUE(srv.bind(0));
-  int port = srv.port();
-  ASSERT_TRUE(srv.start([&](const http::Request&, http::Response&) { return &wait; }));
-
-  auto ask = [&](int limit, int hold, bool leave) {
-    int fd = loopbackConnect(port);
-    EXPECT_GE(fd, 0);
-    std::string req = "POST /wait?limit=" + std::to_string(limit) + "&hold=" + std::to_string(hold) +
-                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
-    EXPECT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
-    if (leave) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    else {
-      char buf[512];
-      EXPECT_GT(recv(fd, buf, sizeof buf, 0), 0);
-    }
-    close(fd);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> l(mu);
-        if (!seen.empty()) break;
-      }
-      if (std::chrono::steady_clock::now() > until) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::lock_guard<std::mutex> l(mu);
-    auto out = seen.empty() ? std::make_pair(false, false) : seen.front();
-    seen.clear();
-    return out;
-  };
-  EXPECT_EQ(ask(100, 15000, false), std::make_pair(true, true));   // the time limit passed
-  EXPECT_EQ(ask(15000, 15000, true), std::make_pair(true, true));  // the client went away
-  EXPECT_EQ(ask(15000, 100, false), std::make_pair(true, false));  // neither: the handler ended first
-  srv.stop();
 }

@@ -16,6 +16,7 @@
 #include "app/app.h"
 #include "http/library_routes.h"
 #include "http/routes.h"
+#include "http_client.h"
 #include "loopback.h"
 #include "manuals/library.h"
 
@@ -25,62 +26,8 @@ namespace {
 
 const std::string token = "0123456789abcdef0123456789abcdef";
 
-struct Reply {
-  int status = 0;
-  std::string head;  // status line and header lines as they came
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-  std::string header(const std::string& n) const {
-    auto it = headers.find(n);
-    return it == headers.end() ? "" : it->second;
-  }
-};
-
-int connectTo(int port) {
-  int fd = loopbackConnect(port);
-  if (fd < 0) return -1;
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
-// Reads one response (headers, then Content-Length bytes) from fd; `buf` keeps what follows.
-Reply readReply(int fd, std::string& buf, bool head = false) {
-  Reply r;
-  char tmp[65536];
-  size_t end;
-  while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-    ssize_t n = recv(fd, tmp, sizeof tmp, 0);
-    if (n <= 0) return r;
-    buf.append(tmp, static_cast<size_t>(n));
-  }
-  std::string headText = buf.substr(0, end);
-  r.head = headText;
-  buf.erase(0, end + 4);
-  std::istringstream in(headText);
-  std::string line;
-  std::getline(in, line);
-  r.status = std::stoi(line.substr(9, 3));
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t c = line.find(':');
-    if (c == std::string::npos) continue;
-    std::string name = line.substr(0, c);
-    for (char& ch : name) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-    std::string v = line.substr(c + 1);
-    v.erase(0, v.find_first_not_of(' '));
-    if (!r.headers.count(name)) r.headers[name] = v;
-  }
-  size_t len = head || r.status == 304 ? 0 : std::stoul(r.header("content-length").empty() ? "0" : r.header("content-length"));
-  while (buf.size() < len) {
-    ssize_t n = recv(fd, tmp, sizeof tmp, 0);
-    if (n <= 0) break;
-    buf.append(tmp, static_cast<size_t>(n));
-  }
-  r.body = buf.substr(0, len);
-  buf.erase(0, std::min(len, buf.size()));
-  return r;
-}
+using testhttp::readReply;
+using testhttp::Reply;
 
 std::string boundary = "----vantiroTestBoundary7MA4YWxkTrZu0gW";
 
@@ -133,18 +80,12 @@ class LibraryHTTP : public ::testing::Test {
 
   Reply request(const std::string& method, const std::string& target, const std::string& extraHeaders = "",
                 const std::string& body = "", bool withToken = true) {
-    int fd = connectTo(port);
-    if (fd < 0) return {};
     std::string req = method + " " + target + " HTTP/1.1\r\n" + hostHeader() + "Connection: close\r\n";
     if (withToken) req += "X-Token: " + token + "\r\n";
     req += extraHeaders;
     if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n" + body;
-    sendAll(fd, req);
-    std::string buf;
-    Reply r = readReply(fd, buf, method == "HEAD");
-    close(fd);
-    return r;
+    return testhttp::exchange(port, req, {.idle = std::chrono::seconds(10), .headRequest = method == "HEAD"}).reply;
   }
 
   Reply upload(const std::string& body) {
@@ -440,7 +381,7 @@ TEST_F(LibraryHTTP, BadUploads) {
   for (const auto& c : cases) {
     std::string h = c.contentType.empty() ? "" : "Content-Type: " + c.contentType + "\r\n";
     // A body shorter than its Content-Length: the client stops sending and closes its side.
-    int fd = connectTo(port);
+    int fd = loopbackConnect(port);
     ASSERT_GE(fd, 0);
     std::string req = "POST /api/manuals HTTP/1.1\r\n" + hostHeader() + "X-Token: " + token + "\r\n" + h;
     bool cut = c.label == "file cut short";  // the client stalls: the read breaks off
@@ -459,7 +400,7 @@ TEST_F(LibraryHTTP, BadUploads) {
   // A client that goes away in the middle of its file: no answer can reach
   // it, and nothing of the upload stays behind.
   std::string body = formBody({text("scope", "model"), text("maker", "Acme"), file("f.pdf", std::string(300000, 'x'))});
-  int fd = connectTo(port);
+  int fd = loopbackConnect(port);
   sendAll(fd, "POST /api/manuals HTTP/1.1\r\n" + hostHeader() + "X-Token: " + token +
                   "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 200000));
@@ -477,7 +418,7 @@ TEST_F(LibraryHTTP, SizeLimitAndBodyCap) {
 
   // Sends the form with `fileBytes` zero bytes as the file, announcing the length or chunked.
   auto send = [&](int64_t fileBytes, bool chunked, int64_t announce = -1, size_t preamble = 0) {
-    int fd = connectTo(port);
+    int fd = loopbackConnect(port);
     std::string prefix = std::string(preamble, 'p') + "\r\n" + head + fileHead;
     int64_t total = static_cast<int64_t>(prefix.size()) + fileBytes + static_cast<int64_t>(strlen(tail.c_str()));
     std::string req = "POST /api/manuals HTTP/1.1\r\n" + hostHeader() + "X-Token: " + token +
@@ -542,7 +483,7 @@ TEST_F(LibraryHTTP, SizeLimitAndBodyCap) {
 TEST_F(LibraryHTTP, ConnectionStaysInStepAfterAnEarlyAnswer) {
   // The first request fails at its file part; the rest of its body is read
   // through, so the next request on the same connection is answered properly.
-  int fd = connectTo(port);
+  int fd = loopbackConnect(port);
   std::string body = formBody({text("scope", "nope"), file("z.bin", std::string(3 << 20, '\0'))});
   std::string req = "POST /api/manuals HTTP/1.1\r\n" + hostHeader() + "X-Token: " + token +
                     "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
@@ -664,7 +605,7 @@ TEST_F(LibraryHTTP, ManualDownloadChecksAndTraversal) {
   EXPECT_EQ(headerToken.body, "forbidden\n");
   EXPECT_EQ(request("GET", "/manual/" + link.ID + "?t=" + token.substr(0, 31), "", "", false).status, 403);
   {
-    int fd = connectTo(port);
+    int fd = loopbackConnect(port);
     sendAll(fd, "GET " + manualPath(link.ID) + " HTTP/1.1\r\nHost: evil.example:80\r\nConnection: close\r\n\r\n");
     std::string buf;
     EXPECT_EQ(readReply(fd, buf).status, 403);
@@ -779,7 +720,7 @@ TEST_F(LibraryHTTP, EmptyFileIsAnsweredWithItsLength) {
   Reply up = upload(formBody({text("scope", "model"), text("maker", "Acme"), file("empty.pdf", "")}));
   ASSERT_EQ(up.status, 200) << up.body;
   const std::string get = "GET " + manualPath(Json::parse(up.body)["id"]) + " HTTP/1.1\r\n" + hostHeader() + "\r\n";
-  int fd = connectTo(port);
+  int fd = loopbackConnect(port);
   ASSERT_GE(fd, 0);
   std::string buf;
   for (int i = 0; i < 2; ++i) {

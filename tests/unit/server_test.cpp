@@ -124,23 +124,6 @@ struct TestServer {
   }
 };
 
-// Everything the peer sends until it closes, or until `limit` passes.
-std::string readAll(int fd, std::chrono::milliseconds limit) {
-  timeval tv{0, 100000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string out;
-  auto until = std::chrono::steady_clock::now() + limit;
-  char buf[4096];
-  while (std::chrono::steady_clock::now() < until) {
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n == 0) break;
-    if (n > 0) out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
-bool sendText(int fd, const std::string& s) { return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
-
 }  // namespace
 
 TEST(HttpServer, KeepsConnectionsAliveAndCutsSlowHeads) {
@@ -152,7 +135,7 @@ TEST(HttpServer, KeepsConnectionsAliveAndCutsSlowHeads) {
   int fd = loopbackConnect(t.port);
   ASSERT_GE(fd, 0);
   const std::string get = "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  ASSERT_TRUE(sendText(fd, get + get));
+  ASSERT_TRUE(sendAll(fd, get + get));
   std::string both = readAll(fd, 500ms);
   size_t answers = 0;
   for (size_t at = both.find("\r\n\r\nok"); at != std::string::npos; at = both.find("\r\n\r\nok", at + 1)) ++answers;
@@ -163,12 +146,12 @@ TEST(HttpServer, KeepsConnectionsAliveAndCutsSlowHeads) {
   // A head that never ends is cut at the deadline, even though bytes keep coming.
   fd = loopbackConnect(t.port);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(sendText(fd, "GET /hello HTTP/1.1\r\n"));
+  ASSERT_TRUE(sendAll(fd, "GET /hello HTTP/1.1\r\n"));
   auto t0 = std::chrono::steady_clock::now();
   bool open = true;
   for (int i = 0; i < 40 && open; ++i) {
     std::this_thread::sleep_for(100ms);
-    open = sendText(fd, "X-Slow: 1\r\n");
+    open = sendAll(fd, "X-Slow: 1\r\n");
     char c;
     if (recv(fd, &c, 1, MSG_DONTWAIT) == 0) open = false;
   }
@@ -184,12 +167,12 @@ TEST(HttpServer, BodiesThatBreakOffAreAnswered) {
   const std::string head = "POST /count HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n";
 
   int fd = loopbackConnect(t.port);  // whole body: the count
-  ASSERT_TRUE(sendText(fd, head + std::string(100, 'x')));
+  ASSERT_TRUE(sendAll(fd, head + std::string(100, 'x')));
   EXPECT_NE(readAll(fd, 500ms).find("\r\n\r\n100"), std::string::npos);
   close(fd);
 
   fd = loopbackConnect(t.port);  // the client ends its side mid-body
-  ASSERT_TRUE(sendText(fd, head + std::string(40, 'x')));
+  ASSERT_TRUE(sendAll(fd, head + std::string(40, 'x')));
   shutdown(fd, SHUT_WR);
   std::string r = readAll(fd, 3s);
   EXPECT_EQ(r.rfind("HTTP/1.1 400", 0), 0u) << r;
@@ -197,7 +180,7 @@ TEST(HttpServer, BodiesThatBreakOffAreAnswered) {
   close(fd);
 
   fd = loopbackConnect(t.port);  // the client stalls past the idle limit
-  ASSERT_TRUE(sendText(fd, head + std::string(40, 'x')));
+  ASSERT_TRUE(sendAll(fd, head + std::string(40, 'x')));
   r = readAll(fd, 5s);
   EXPECT_EQ(r.rfind("HTTP/1.1 400", 0), 0u) << r;
   close(fd);
