@@ -65,6 +65,29 @@ TEST(Options, Parsing) {
   }
 }
 
+// A bad option is named in the program's own words on the first line, with
+// the option list after it.
+TEST(Options, ErrorsNameTheOption) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"-bogus"}, "unknown option -bogus"},
+      {{"--x=1"}, "unknown option -x"},
+      {{"-port"}, "option -port needs a value"},
+      {{"-port", "abc"}, "option -port takes a whole number, not \"abc\""},
+      {{"-port="}, "option -port takes a whole number, not \"\""},
+      {{"-no-browser=maybe"}, "option -no-browser takes true or false, not \"maybe\""},
+      {{"---port=1"}, "cannot read option ---port=1"},
+  };
+  for (const auto& c : cases) {
+    OptionsResult r = parseOptions(c.args);
+    ASSERT_TRUE(r.exit) << c.line;
+    EXPECT_EQ(r.message.substr(0, r.message.find('\n')), c.line);
+    EXPECT_EQ(r.message.find("flag"), std::string::npos) << r.message;
+  }
+}
+
 TEST(Guard, HostOK) {
   struct Case {
     std::string host;
