@@ -19,6 +19,7 @@
 #include "app/instance.h"
 #include "app/options.h"
 #include "platform/files.h"
+#include "platform/spawn.h"
 #include "served.h"
 
 TEST(Options, Parsing) {
@@ -532,4 +533,23 @@ TEST(AppThreads, SecondBackgroundScanReturnsAtOnce) {
   app.scanInBackground(true);  // the first has ended: this one runs
   for (int i = 0; i < 1000 && sweeps < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(sweeps, 2);
+}
+
+// Starting the opener leaves no thread and no child behind: the program is
+// the system's to reap, and this process has nothing to wait for.
+TEST(Spawn, DetachedProgramNeedsNoReaper) {
+  auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+  };
+  const auto before = threads();
+  TempFolder root;
+  const std::string mark = root.file("ran");
+  ASSERT_TRUE(spawnDetached({"sh", "-c", "sleep 0.3; echo ran > \"$0\"", mark}));
+  EXPECT_EQ(threads(), before) << "a thread waits for the program";
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child of this process is left to reap";
+  EXPECT_EQ(errno, ECHILD);
+  for (int i = 0; i < 300 && !std::filesystem::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(std::filesystem::exists(mark)) << "the program did not run";
+  EXPECT_FALSE(spawnDetached({"no-such-program-here"}));
 }
