@@ -508,10 +508,10 @@ TEST(AppThreads, EndingAppJoinsItsThreads) {
 
 // A scan asked for while one runs in the background starts nothing more.
 TEST(AppThreads, SecondBackgroundScanReturnsAtOnce) {
+  std::atomic<int> sweeps{0};
+  CancelContext gate;  // outlives the App, whose scans wait at it
   App app;
   app.hooks = ScanHooks{};
-  std::atomic<int> sweeps{0};
-  CancelContext gate;
   app.hooks.sweep = [&](CancelContext& ctx, Store&, const Progress&) {
     ++sweeps;
     while (!gate.cancelled() && !ctx.cancelled()) gate.waitFor(std::chrono::milliseconds(20));
