@@ -1,9 +1,9 @@
 // Start-up: options, hand-off to a running instance, the loopback listener,
-// the instance file, the watchdog, the browser and the first scan.
-#include <atomic>
+// the instance file, the watchdog, the browser and the first scan. The main
+// thread then waits; the run ends through App::exit (quit endpoint,
+// watchdog) or a signal.
 #include <chrono>
 #include <iostream>
-#include <thread>
 #include <unistd.h>
 
 #include "app/app.h"
@@ -27,16 +27,6 @@ http::ServerLimits serverLimits() {
   if (room < limits.maxConnections) limits.maxConnections = static_cast<unsigned>(room);
   limits.bodyDrainLimit = 16 << 20;
   return limits;
-}
-
-// The idle watchdog: a fixed-rate tick every 5 s on the steady clock.
-void watchdog(App& app) {
-  auto next = std::chrono::steady_clock::now();
-  for (;;) {
-    next += std::chrono::seconds(5);
-    std::this_thread::sleep_until(next);
-    if (app.idleLongerThan(std::chrono::seconds(90), std::chrono::steady_clock::now())) app.quit();
-  }
 }
 
 [[noreturn]] void fatal(const std::string& text) {
@@ -80,17 +70,16 @@ int main(int argc, char** argv) {
   const std::string pageURL = "http://127.0.0.1:" + std::to_string(port) + "/#" + app->token;
   app->pageURL = pageURL;
 
-  if (prepareFolder(folder.path, folder.mode).empty()) writeInstanceFile(folder.path, pageURL);
+  if (prepareFolder(folder.path, folder.mode).ok()) writeInstanceFile(folder.path, pageURL);
 
   if (!serveRoutes(*app, server, serverLimits())) fatal("cannot serve on 127.0.0.1:" + std::to_string(port));
-  std::thread(watchdog, std::ref(*app)).detach();
+  app->startWatchdog();
 
   std::cout << "Tarnwick Vantiro " << version << " running at " << pageURL << std::endl;
 
   if (!opts.options.noBrowser) openURL(pageURL);
-  std::thread([&a = *app] { a.startScan(false); }).detach();  // the first scan, a quick one
+  app->scanInBackground(false);  // the first scan, a quick one
 
-  // The server's own threads serve from here on; the process ends through
-  // App::quit (quit endpoint, watchdog) or a signal.
+  // The server's and the App's own threads run from here on.
   for (;;) pause();
 }

@@ -78,10 +78,11 @@ int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 41;
   App app;
+  StateCache cache;  // the state route's cache, held here as the route set holds it
   fill(app.store, n);
 
   std::string tree = treeAnswer(app);
-  bool same = tree == *stateDocument(app);
+  bool same = tree == *stateDocument(cache, app);
   std::printf("%d devices, %zu bytes per answer, same bytes: %s, median of %d\n", n, tree.size(),
               same ? "yes" : "NO", rounds);
 
@@ -90,9 +91,9 @@ int main(int argc, char** argv) {
   int next = 0;
   double changed = median(rounds, [&] {
     app.store.Update(std::vector<uint8_t>{10, 0, 0, uint8_t(1 + next++ % 200)}, nullptr);
-    sink += stateDocument(app)->size();
+    sink += stateDocument(cache, app)->size();
   });
-  double unchanged = median(rounds, [&] { sink += stateDocument(app)->size(); });
+  double unchanged = median(rounds, [&] { sink += stateDocument(cache, app)->size(); });
   double computer = median(rounds, [&] { sink += encodeJSON(computerJSON(computerInfo())).size(); });
   double list = median(rounds, [&] { sink += app.store.List().size(); });
   std::vector<Device> copies = app.store.List();

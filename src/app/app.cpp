@@ -1,25 +1,79 @@
 #include "app/app.h"
 
+#include <condition_variable>
 #include <unistd.h>
 
 #include "app/instance.h"
 
+namespace {
+
+// Sleeps until `until` or until a stop is asked for; true when the time came.
+bool sleepUntil(std::stop_token stop, SteadyTime until) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock<std::mutex> lock(mu);
+  cv.wait_until(lock, stop, until, [] { return false; });
+  return !stop.stop_requested();
+}
+
+}  // namespace
+
 App::App() = default;
-App::~App() = default;
+
+App::~App() {
+  scanRunner_.request_stop();
+  stopScan(scan);
+}
 
 void App::ping() {
-  std::lock_guard<std::mutex> lock(pingMu);
-  lastPing = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(pingMu_);
+  lastPing_ = std::chrono::steady_clock::now();
 }
 
 bool App::idleLongerThan(std::chrono::seconds limit, SteadyTime now) {
-  std::lock_guard<std::mutex> lock(pingMu);
-  return now - lastPing > limit;
+  std::lock_guard<std::mutex> lock(pingMu_);
+  return now - lastPing_ > limit;
 }
 
-void App::quit() {
+void App::exit() {
   removeOwnInstanceFile(dataFolder, pageURL);
   _exit(0);
 }
 
+void App::exitAfter(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(threadMu_);
+  if (exitTimer_.joinable()) return;  // an exit is on its way already
+  const SteadyTime at = std::chrono::steady_clock::now() + delay;
+  exitTimer_ = std::jthread([this, at](std::stop_token stop) {
+    if (sleepUntil(stop, at)) exit();
+  });
+}
+
+void App::startWatchdog() {
+  std::lock_guard<std::mutex> lock(threadMu_);
+  if (!watchdog_.joinable()) watchdog_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+}
+
+// A fixed-rate tick on the steady clock.
+void App::watch(std::stop_token stop) {
+  SteadyTime next = std::chrono::steady_clock::now();
+  for (;;) {
+    next += std::chrono::seconds(5);
+    if (!sleepUntil(stop, next)) return;
+    if (idleLongerThan(idleLimit, std::chrono::steady_clock::now())) exit();
+  }
+}
+
 void App::startScan(bool deep) { runScan(scan, store, hooks, deep); }
+
+void App::scanInBackground(bool deep) {
+  std::lock_guard<std::mutex> lock(threadMu_);
+  if (scanning_) return;  // that scan is running: as runScan would, leave it be
+  scanning_ = true;
+  // The earlier runner has ended (scanning_ was false): this joins at once.
+  scanRunner_ = std::jthread([this, deep](std::stop_token stop) {
+    if (!stop.stop_requested()) startScan(deep);
+    std::lock_guard<std::mutex> done(threadMu_);
+    scanning_ = false;
+  });
+}

@@ -38,30 +38,30 @@ std::string urlOf(const std::string& text) {
 }  // namespace
 
 std::string readInstanceURL(const std::string& dir) {
-  OwnedFd folder = openOwnFolder(dir);
-  if (!folder.valid()) return "";
-  auto file = readRegularFile(folder.get(), instanceFileName, maxInstanceBytes);
+  Result<OwnedFd> folder = openOwnFolder(dir);
+  if (!folder.ok()) return "";
+  auto file = readRegularFile(folder->get(), instanceFileName, maxInstanceBytes);
   return file ? urlOf(file->text) : "";
 }
 
 bool writeInstanceFile(const std::string& dir, const std::string& url) {
-  OwnedFd folder = openOwnFolder(dir);
-  if (!folder.valid()) return false;
-  OwnedFd fd = createFreshAt(folder.get(), instanceFileName, 0600);
+  Result<OwnedFd> folder = openOwnFolder(dir);
+  if (!folder.ok()) return false;
+  OwnedFd fd = createFreshAt(folder->get(), instanceFileName, 0600);
   if (!fd.valid()) return false;
   std::string text = encodeJSON(jsonMap({{"URL", url}}));
   // The mode is exactly 600 whatever the file-creation mask left.
   bool ok = fchmod(fd.get(), 0600) == 0 && write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
   fd.reset();
-  if (!ok) unlinkat(folder.get(), instanceFileName, 0);
+  if (!ok) unlinkat(folder->get(), instanceFileName, 0);
   return ok;
 }
 
 void removeOwnInstanceFile(const std::string& dir, const std::string& url) {
-  OwnedFd folder = openOwnFolder(dir);
-  if (!folder.valid()) return;
-  auto file = readRegularFile(folder.get(), instanceFileName, maxInstanceBytes);
-  if (file && urlOf(file->text) == url) unlinkIfSame(folder.get(), instanceFileName, *file);
+  Result<OwnedFd> folder = openOwnFolder(dir);
+  if (!folder.ok()) return;
+  auto file = readRegularFile(folder->get(), instanceFileName, maxInstanceBytes);
+  if (file && urlOf(file->text) == url) unlinkIfSame(folder->get(), instanceFileName, *file);
 }
 
 bool isLocalPageURL(const std::string& url) {

@@ -2,40 +2,33 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
 const char* usage =
-    "Usage of vantiro:\n"
-    "  -no-browser\n"
-    "    \tdo not open the browser\n"
-    "  -port int\n"
-    "    \tpreferred local port (default 47615)\n";
+    "usage: vantiro [options]\n"
+    "  --no-browser   do not open the browser\n"
+    "  --port N       preferred local port (default 47615)\n"
+    "  --help         show this list\n";
 
-bool parseBool(const std::string& v, bool& out) {
-  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") {
-    out = true;
-    return true;
-  }
-  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") {
-    out = false;
-    return true;
-  }
-  return false;
+std::optional<bool> parseBool(const std::string& v) {
+  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
+  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") return false;
+  return std::nullopt;
 }
 
-bool parseInt(const std::string& v, long long& out) {
-  if (v.empty()) return false;
-  size_t i = (v[0] == '+' || v[0] == '-') ? 1 : 0;
-  if (i == v.size()) return false;
+// A signed decimal integer that fits a long long, nothing else.
+std::optional<long long> parseInt(const std::string& v) {
+  size_t i = (!v.empty() && (v[0] == '+' || v[0] == '-')) ? 1 : 0;
+  if (i == v.size()) return std::nullopt;
   for (size_t k = i; k < v.size(); ++k)
-    if (v[k] < '0' || v[k] > '9') return false;
+    if (v[k] < '0' || v[k] > '9') return std::nullopt;
   errno = 0;
   char* end = nullptr;
   long long n = strtoll(v.c_str(), &end, 10);
-  if (errno == ERANGE || *end != '\0') return false;
-  out = n;
-  return true;
+  if (errno == ERANGE || *end != '\0') return std::nullopt;
+  return n;
 }
 
 OptionsResult fail(const std::string& why) {
@@ -56,7 +49,7 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
     size_t dashes = (a[1] == '-') ? 2 : 1;
     if (dashes == 2 && a.size() == 2) break;  // "--" ends the options
     std::string name = a.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + a);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("cannot read option " + a);
     std::string value;
     bool hasValue = false;
     size_t eq = name.find('=');
@@ -72,20 +65,19 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
       return r;
     }
     if (name == "no-browser") {
-      bool b = true;
-      if (hasValue && !parseBool(value, b))
-        return fail("invalid boolean value \"" + value + "\" for -no-browser: parse error");
-      r.options.noBrowser = b;
+      std::optional<bool> b = hasValue ? parseBool(value) : true;
+      if (!b) return fail("option -no-browser takes true or false, not \"" + value + "\"");
+      r.options.noBrowser = *b;
     } else if (name == "port") {
       if (!hasValue) {
-        if (i + 1 >= args.size()) return fail("flag needs an argument: -port");
+        if (i + 1 >= args.size()) return fail("option -port needs a value");
         value = args[++i];
       }
-      long long n = 0;
-      if (!parseInt(value, n)) return fail("invalid value \"" + value + "\" for flag -port: parse error");
-      r.options.port = n;
+      std::optional<long long> n = parseInt(value);
+      if (!n) return fail("option -port takes a whole number, not \"" + value + "\"");
+      r.options.port = *n;
     } else {
-      return fail("flag provided but not defined: -" + name);
+      return fail("unknown option -" + name);
     }
   }
   return r;

@@ -1,7 +1,9 @@
 #pragma once
 // The command line: options "port" and "no-browser", written with one or two
 // dashes, a value after "=" or as the next argument. Parsing stops at the first
-// argument that is not an option, or after "--".
+// argument that is not an option, or after "--". The messages are this
+// program's own words: the error's line, then the option list. A plain
+// function without shared state: any thread.
 #include <string>
 #include <vector>
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "http/answer.h"
+#include "platform/files.h"
 #include "base/uuid.h"
 #include "base/text.h"
 
@@ -34,45 +35,60 @@ SharedFile shareFile(int fd) {
   });
 }
 
-// Several ranges: one multipart/byteranges body, read from the file as it is sent.
-void serveRanges(http::Response& res, SharedFile file, int64_t size, const std::string& contentType,
-                 const ByteRanges& ranges) {
-  struct Segment {
-    std::string text;  // literal text, or else a slice of the file
-    int64_t off = 0, len = 0;
-  };
-  std::string boundary = uuid4();
-  boundary.erase(std::remove(boundary.begin(), boundary.end(), '-'), boundary.end());
-  auto segs = std::make_shared<std::vector<Segment>>();
+// One piece of a multipart/byteranges body: literal text, or else a slice of the file.
+struct Segment {
+  std::string text;
+  int64_t off = 0, len = 0;
+};
+using Segments = std::vector<Segment>;
+
+// The body's pieces: each range's part head and slice, then the closing delimiter.
+Segments byteRangeSegments(const ByteRanges& ranges, int64_t size, const std::string& contentType,
+                           const std::string& boundary) {
+  Segments segs;
   for (size_t i = 0; i < ranges.size(); ++i) {
     auto [a, b] = ranges[i];
     std::string head = (i ? "\r\n--" : "--") + boundary + "\r\nContent-Range: bytes " + std::to_string(a) + "-" +
                        std::to_string(b) + "/" + std::to_string(size) + "\r\nContent-Type: " + contentType + "\r\n\r\n";
-    segs->push_back({head, 0, static_cast<int64_t>(head.size())});
-    segs->push_back({"", a, b - a + 1});
+    segs.push_back({head, 0, static_cast<int64_t>(head.size())});
+    segs.push_back({"", a, b - a + 1});
   }
   std::string tail = "\r\n--" + boundary + "--\r\n";
-  segs->push_back({tail, 0, static_cast<int64_t>(tail.size())});
+  segs.push_back({tail, 0, static_cast<int64_t>(tail.size())});
+  return segs;
+}
+
+// Fills buf from the pieces at position `pos` of the body.
+long long readSegments(const Segments& segs, int fd, uint64_t pos, char* buf, size_t max) {
+  int64_t at = static_cast<int64_t>(pos);
+  for (const auto& sg : segs) {
+    if (at >= sg.len) {
+      at -= sg.len;
+      continue;
+    }
+    size_t want = static_cast<size_t>(std::min<int64_t>(sg.len - at, static_cast<int64_t>(max)));
+    if (!sg.text.empty()) {
+      std::copy_n(sg.text.data() + at, want, buf);
+      return static_cast<long long>(want);
+    }
+    ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(sg.off + at));
+    return n > 0 ? n : -1;
+  }
+  return 0;
+}
+
+// Several ranges: one multipart/byteranges body, read from the file as it is sent.
+void serveRanges(http::Response& res, SharedFile file, int64_t size, const std::string& contentType,
+                 const ByteRanges& ranges) {
+  std::string boundary = uuid4();
+  boundary.erase(std::remove(boundary.begin(), boundary.end(), '-'), boundary.end());
+  auto segs = std::make_shared<const Segments>(byteRangeSegments(ranges, size, contentType, boundary));
   int64_t total = 0;
   for (const auto& sg : *segs) total += sg.len;
   res.status = 206;
   res.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-  res.stream(static_cast<uint64_t>(total), [file, segs](uint64_t pos, char* buf, size_t max) -> long long {
-    int64_t at = static_cast<int64_t>(pos);
-    for (const auto& sg : *segs) {
-      if (at >= sg.len) {
-        at -= sg.len;
-        continue;
-      }
-      size_t want = static_cast<size_t>(std::min<int64_t>(sg.len - at, static_cast<int64_t>(max)));
-      if (!sg.text.empty()) {
-        std::copy_n(sg.text.data() + at, want, buf);
-        return static_cast<long long>(want);
-      }
-      ssize_t n = ::pread(*file, buf, want, static_cast<off_t>(sg.off + at));
-      return n > 0 ? n : -1;
-    }
-    return 0;
+  res.stream(static_cast<uint64_t>(total), [file, segs](uint64_t pos, char* buf, size_t max) {
+    return readSegments(*segs, *file, pos, buf, max);
   });
 }
 
@@ -145,57 +161,130 @@ ByteRanges fitRanges(const ByteRanges& asked, int64_t size) {
   return out;
 }
 
-void serveFile(const http::Request& req, http::Response& res, const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+namespace {
+
+// A regular file opened for serving: never through a link, never blocking on a FIFO.
+struct OpenFile {
+  OwnedFd fd;
+  int64_t size = 0;
+  time_t mtime = 0;
+};
+
+std::optional<OpenFile> openRegular(const std::string& path) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    res.erase("Content-Disposition");
-    writeError(res, 404, "404 page not found");
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return OpenFile{std::move(fd), static_cast<int64_t>(st.st_size), st.st_mtime};
+}
+
+void answerMissing(http::Response& res) {
+  res.erase("Content-Disposition");
+  writeError(res, 404, "404 page not found");
+}
+
+void answerUnsatisfiable(http::Response& res, int64_t size) {
+  res.set("Content-Range", "bytes */" + std::to_string(size));
+  res.erase("Content-Disposition");
+  writeError(res, 416, "invalid range: failed to overlap");
+}
+
+// The ranges to send: none for the whole file, which is also what ranges
+// that overlap into more bytes than the file has get.
+ByteRanges rangesToSend(ByteRanges fitted, int64_t size) {
+  int64_t total = 0;
+  for (auto [a, b] : fitted) total += b - a + 1;
+  if (total > size) fitted.clear();
+  return fitted;
+}
+
+// The whole file (200) or one range of it (206).
+void serveOne(http::Response& res, OpenFile file, const ByteRanges& ranges) {
+  res.status = 200;
+  int64_t from = 0, length = file.size;
+  if (ranges.size() == 1) {
+    res.status = 206;
+    from = ranges[0].first;
+    length = ranges[0].second - from + 1;
+    res.set("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(ranges[0].second) + "/" +
+                                 std::to_string(file.size));
+  }
+  if (length == 0) {  // nothing to read: an empty body with its length
+    res.body.clear();
     return;
   }
-  const int64_t size = st.st_size;
-  const time_t mtime = st.st_mtime;
+  res.file(file.fd.release(), static_cast<uint64_t>(from), static_cast<uint64_t>(length));
+}
+
+}  // namespace
+
+void serveFile(const http::Request& req, http::Response& res, const std::string& path) {
+  std::optional<OpenFile> file = openRegular(path);
+  if (!file) {
+    answerMissing(res);
+    return;
+  }
   const std::string contentType = res.get("Content-Type");
-  res.set("Last-Modified", httpDate(mtime));
+  res.set("Last-Modified", httpDate(file->mtime));
   res.set("Accept-Ranges", "bytes");
-  if (int status = conditionalStatus(req, mtime)) {
-    ::close(fd);
+  if (int status = conditionalStatus(req, file->mtime)) {
     res.erase("Content-Type");
     res.status = status;
     return;
   }
-  ByteRanges asked = askedRanges(req, mtime);
-  ByteRanges fitted = fitRanges(asked, size);
+  const ByteRanges asked = askedRanges(req, file->mtime);
+  const ByteRanges fitted = fitRanges(asked, file->size);
   if (!asked.empty() && fitted.empty()) {
-    ::close(fd);
-    res.set("Content-Range", "bytes */" + std::to_string(size));
-    res.erase("Content-Disposition");
-    writeError(res, 416, "invalid range: failed to overlap");
+    answerUnsatisfiable(res, file->size);
     return;
   }
-  int64_t total = 0;
-  for (auto [a, b] : fitted) total += b - a + 1;
-  if (total > size) fitted.clear();  // overlapping ranges asking for more than the file: send it whole
-  if (fitted.size() > 1) {
-    serveRanges(res, shareFile(fd), size, contentType, fitted);
+  const ByteRanges ranges = rangesToSend(fitted, file->size);
+  if (ranges.size() > 1) {
+    serveRanges(res, shareFile(file->fd.release()), file->size, contentType, ranges);
     return;
   }
-  res.status = 200;
-  int64_t from = 0, length = size;
-  if (fitted.size() == 1) {
-    res.status = 206;
-    from = fitted[0].first;
-    length = fitted[0].second - from + 1;
-    res.set("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(fitted[0].second) + "/" +
-                                 std::to_string(size));
-  }
-  if (length == 0) {  // nothing to read: an empty body with its length
-    ::close(fd);
-    res.body.clear();
-    return;
-  }
-  res.file(fd, static_cast<uint64_t>(from), static_cast<uint64_t>(length));
+  serveOne(res, std::move(*file), ranges);
+}
+
+namespace {
+
+// The stored name as the quoted file name of Content-Disposition: double
+// quotes removed, and control characters too, so that the header stays one
+// whole line whatever the index holds.
+std::string dispositionName(const std::string& orig) {
+  std::string name = withoutControls(orig);
+  name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
+  return name;
+}
+
+// The lower-case extension of the path's last element, with its dot.
+std::string extensionLower(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return lowerASCII(path.substr(dot));
+}
+
+}  // namespace
+
+const char* inlineType(const std::string& path) {
+  const std::string ext = extensionLower(path);
+  if (ext == ".pdf") return "application/pdf";
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".gif") return "image/gif";
+  if (ext == ".txt") return "text/plain; charset=utf-8";
+  if (ext == ".webp") return "image/webp";
+  return nullptr;
+}
+
+void serveStoredFile(const http::Request& req, http::Response& res, const std::string& path,
+                     const std::string& downloadName) {
+  const char* type = inlineType(path);
+  res.set("Content-Type", type ? type : "application/octet-stream");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("Content-Disposition",
+          std::string(type ? "inline" : "attachment") + "; filename=\"" + dispositionName(downloadName) + "\"");
+  serveFile(req, res, path);
 }
 
 std::string httpDate(time_t t) {

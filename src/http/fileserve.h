@@ -1,8 +1,11 @@
 #pragma once
-// Serving one stored file over HTTP: byte ranges (one range, or several as
-// multipart/byteranges), Last-Modified, If-Modified-Since, If-Unmodified-Since
-// and If-Range (dates only: no entity tags are given out). The file is read
-// as the client takes it, never held in memory.
+// Serving one stored file over HTTP: its type and download name, byte
+// ranges (one range, or several as multipart/byteranges), Last-Modified,
+// If-Modified-Since, If-Unmodified-Since and If-Range (dates only: no entity
+// tags are given out). The file is read as the client takes it, never held
+// in memory; its descriptor belongs to the answer from then on.
+//
+// Thread rule: plain functions without shared state; any thread.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +30,19 @@ ByteRanges fitRanges(const ByteRanges& asked, int64_t size);
 // Content-Type (and any other headers) already; a file that cannot be opened
 // as a regular file is answered 404.
 void serveFile(const http::Request& req, http::Response& res, const std::string& path);
+
+// The type a file is shown inline as, by the lower-case extension of the
+// path's last element (.pdf .png .jpg .jpeg .gif .txt .webp); null for any
+// other, which is offered as an attachment.
+const char* inlineType(const std::string& path);
+
+// Answers with a stored file as a download: Content-Type by inlineType
+// ("application/octet-stream" for the rest), X-Content-Type-Options nosniff,
+// Content-Disposition "inline" or "attachment" with `downloadName` as the
+// quoted file name (double quotes and control characters removed), then
+// serveFile.
+void serveStoredFile(const http::Request& req, http::Response& res, const std::string& path,
+                     const std::string& downloadName);
 
 // An HTTP date (IMF-fixdate) of a time, and the three date forms HTTP reads.
 std::string httpDate(time_t t);

@@ -1,24 +1,18 @@
 #include "http/library_routes.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <ctime>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/app.h"
+#include "base/text.h"
 #include "http/answer.h"
+#include "http/dispatch.h"
 #include "http/fileserve.h"
 #include "http/multipart.h"
-#include "http/routes.h"
+#include "http/site.h"
 #include "manuals/library.h"
-#include "base/text.h"
-#include "base/uuid.h"
 #include "platform/platform.h"
 
 namespace {
@@ -35,9 +29,7 @@ struct UploadForm {
   enum class Part { none, text, file } part = Part::none;
   std::string name, text;
   std::unique_ptr<Upload> up;
-  bool answered = false;
-  std::string error;  // the answer's text when it failed
-  Manual added;
+  std::optional<Result<Manual>> outcome;  // the answer, once decided
 
   explicit UploadForm(Library& l) : lib(l) {}
 
@@ -54,47 +46,43 @@ struct UploadForm {
     part = Part::none;
   }
 
-  void answer(std::pair<Manual, std::string> r) {
-    answered = true;
-    error = r.second;
-    added = std::move(r.first);
-  }
+  bool answered() const { return outcome.has_value(); }
+  void answer(Result<Manual> r) { outcome = std::move(r); }
+  void fail(const std::string& text) { answer(Status::Error(text)); }
 
-  void fail(const std::string& text) { answer({Manual{}, text}); }
-
-  void endFile(const std::string& streamErr) {
-    answer(up->finish(streamErr));
+  void endFile(const Status& stream = Status::OK()) {
+    answer(up->finish(stream));
     up.reset();
     part = Part::none;
   }
 
   // Reading the body failed: in the file part that is the copy's error, else the form's.
   void readFailed(const std::string& inFile) {
-    if (part == Part::file) endFile(inFile);
+    if (part == Part::file) endFile(Status::Error(inFile));
     else fail("upload interrupted");
   }
 
   // The closing delimiter: a file part ends here, or the form was a link.
   void end() {
     endText();
-    if (part == Part::file) endFile("");
-    else answer(lib.Add("", nullptr, m));
+    if (part == Part::file) endFile();
+    else answer(lib.addLink(m));
   }
 
   bool header(const MultipartParser::Part& h) {
     endText();
     if (part == Part::file) {  // the file part has ended: nothing after it is read
-      endFile("");
+      endFile();
       return false;
     }
     std::string file = h.filename.empty() ? "" : baseName(h.filename);
     if (h.name == "file" && !file.empty()) {
-      auto [u, err] = lib.beginUpload(file, m);
-      if (!u) {
-        fail(err);
+      Result<std::unique_ptr<Upload>> begun = lib.beginUpload(file, m);
+      if (!begun.ok()) {
+        answer(begun.status());
         return false;
       }
-      up = std::move(u);
+      up = std::move(begun).value();
       part = Part::file;
       return true;
     }
@@ -107,7 +95,7 @@ struct UploadForm {
   // A part's content has ended: the file part is complete, and nothing after it is read.
   bool partEnded() {
     if (part != Part::file) return true;
-    endFile("");
+    endFile();
     return false;
   }
 
@@ -115,49 +103,29 @@ struct UploadForm {
     if (part == Part::text) {
       text.append(data, std::min(n, textFieldMax - std::min(textFieldMax, text.size())));
     } else if (part == Part::file && !up->write(data, n)) {
-      endFile("");
+      endFile();
       return false;
     }
     return true;
   }
 };
 
-// The stored name as the quoted file name of Content-Disposition: double
-// quotes removed, and control characters too, so that the header stays one
-// whole line whatever the index holds.
-std::string dispositionName(const std::string& orig) {
-  std::string name = withoutControls(orig);
-  name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
-  return name;
-}
-
-const char* inlineType(const std::string& ext) {
-  if (ext == ".pdf") return "application/pdf";
-  if (ext == ".png") return "image/png";
-  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
-  if (ext == ".gif") return "image/gif";
-  if (ext == ".txt") return "text/plain; charset=utf-8";
-  if (ext == ".webp") return "image/webp";
-  return nullptr;
-}
-
 }  // namespace
 
-bool decodeNote(const std::string& body, std::string& key, std::string& text) {
-  key.clear();
-  text.clear();
+std::optional<Note> decodeNote(const std::string& body) {
   nlohmann::json v;
   try {
     std::istringstream in(body);
     in >> v;  // the first value; what follows it is not looked at
   } catch (const std::exception&) {
-    return false;
+    return std::nullopt;
   }
-  if (v.is_null()) return true;
-  if (!v.is_object()) return false;
+  Note note;
+  if (v.is_null()) return note;
+  if (!v.is_object()) return std::nullopt;
   bool ok = true;
   for (const auto& [k, e] : v.items()) {
-    std::string* field = equalFoldASCII(k, "key") ? &key : equalFoldASCII(k, "text") ? &text : nullptr;
+    std::string* field = equalFoldASCII(k, "key") ? &note.key : equalFoldASCII(k, "text") ? &note.text : nullptr;
     if (!field || e.is_null()) continue;
     if (!e.is_string()) {
       ok = false;
@@ -165,7 +133,8 @@ bool decodeNote(const std::string& body, std::string& key, std::string& text) {
     }
     *field = e.get<std::string>();
   }
-  return ok;
+  if (!ok) return std::nullopt;
+  return note;
 }
 
 namespace {
@@ -183,21 +152,22 @@ class UploadReader : public http::BodyReader {
   bool data(const char* bytes, size_t n) override {
     seen_ += n;
     if (seen_ > uploadBodyCap) {  // the whole body counts, wherever the cap is passed
-      if (!form_.answered) form_.readFailed("request body too large");
+      if (!form_.answered()) form_.readFailed("request body too large");
       return false;
     }
-    if (!parser_.feed(bytes, n) && !form_.answered) form_.readFailed("upload interrupted");
-    if (parser_.finished() && !form_.answered) form_.end();
-    return !form_.answered;
+    if (!parser_.feed(bytes, n) && !form_.answered()) form_.readFailed("upload interrupted");
+    if (parser_.finished() && !form_.answered()) form_.end();
+    return !form_.answered();
   }
 
   void end(http::Response& res) override {
-    if (!form_.answered) form_.readFailed("upload interrupted");  // ended without its closing delimiter
-    if (!form_.error.empty()) {
-      writeError(res, 400, form_.error);
+    if (!form_.answered()) form_.readFailed("upload interrupted");  // ended without its closing delimiter
+    const Result<Manual>& added = *form_.outcome;
+    if (!added.ok()) {
+      writeError(res, 400, added.status().message());
       return;
     }
-    writeJSON(res, manualJSON(form_.added));
+    writeJSON(res, manualJSON(*added));
   }
 
   // The body broke off: an upload not yet complete is removed, and the
@@ -221,14 +191,13 @@ class NoteReader : public http::BodyReader {
   }
 
   void end(http::Response& res) override {
-    std::string key, text;
-    if (!decodeNote(body_, key, text)) {
+    std::optional<Note> note = decodeNote(body_);
+    if (!note) {
       writeError(res, 400, "bad note");
       return;
     }
-    std::string err = lib_.SetNote(key, text);
-    if (!err.empty()) {
-      writeError(res, 400, err);
+    if (Status saved = lib_.SetNote(note->key, note->text); !saved.ok()) {
+      writeError(res, 400, saved.message());
       return;
     }
     writeOK(res);
@@ -242,99 +211,78 @@ class NoteReader : public http::BodyReader {
   std::string body_;
 };
 
-// The announced body length, or -1 when none is announced.
-long long announcedLength(const http::Request& req) {
+// The announced body length, when one is announced.
+std::optional<unsigned long long> announcedLength(const http::Request& req) {
   std::string v = req.header("Content-Length");
-  if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) return -1;
-  return std::stoll(v);
+  if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoull(v);
 }
 
-// The lower-case extension of a stored file name, with its dot.
-std::string extensionLower(const std::string& file) {
-  size_t dot = file.rfind('.');
-  if (dot == std::string::npos) return "";
-  std::string ext = file.substr(dot);
-  ext = lowerASCII(ext);
-  return ext;
+// The answer for a stored link: a redirect. Stored links are in normal form
+// already; one edited into the index by hand gets its control characters
+// escaped, or is not followed.
+void redirectToLink(http::Response& res, const std::string& url) {
+  std::optional<std::string> to = normalizeLink(url);
+  if (!to) {
+    writeError(res, 404, "404 page not found");
+    return;
+  }
+  res.status = 302;
+  res.set("Location", *to);
 }
 
 }  // namespace
 
-http::Handler libraryListHandler(App& app) {
-  return [&app](const http::Request&, http::Response& res) {
-    auto [manuals, notes] = app.lib->Snapshot();
-    writeJSON(res, jsonMap({{"folder", app.lib->dir}, {"library", libraryJSON(manuals, notes)}}));
-  };
+void handleLibraryList(Site& site, const http::Request&, http::Response& res) {
+  Library& lib = *site.app.lib;
+  auto [manuals, notes] = lib.Snapshot();
+  writeJSON(res, jsonMap({{"folder", lib.dir()}, {"library", libraryJSON(manuals, notes)}}));
 }
 
-http::ReaderFactory manualAddReader(App& app) {
-  return [&app](const http::Request& req, http::Response& res) -> std::unique_ptr<http::BodyReader> {
-    const std::string boundary = formBoundary(req.header("Content-Type"));
-    if (boundary.empty()) {
-      writeError(res, 400, "bad upload");
-      return nullptr;
-    }
-    long long announced = announcedLength(req);
-    if (announced >= 0 && static_cast<unsigned long long>(announced) > uploadBodyCap) {
-      writeError(res, 400, "upload interrupted");  // refused before anything is stored
-      return nullptr;
-    }
-    return std::make_unique<UploadReader>(*app.lib, boundary);
-  };
+std::unique_ptr<http::BodyReader> readManualUpload(Site& site, const http::Request& req, http::Response& res) {
+  const std::string boundary = formBoundary(req.header("Content-Type"));
+  if (boundary.empty()) {
+    writeError(res, 400, "bad upload");
+    return nullptr;
+  }
+  std::optional<unsigned long long> announced = announcedLength(req);
+  if (announced && *announced > uploadBodyCap) {
+    writeError(res, 400, "upload interrupted");  // refused before anything is stored
+    return nullptr;
+  }
+  return std::make_unique<UploadReader>(*site.app.lib, boundary);
 }
 
-http::Handler manualDeleteHandler(App& app) {
-  return [&app](const http::Request& req, http::Response& res) {
-    std::string err = app.lib->Delete(req.param("id"));
-    if (!err.empty()) {
-      writeError(res, 404, err);
-      return;
-    }
-    writeOK(res);
-  };
+void handleManualDelete(Site& site, const http::Request& req, http::Response& res) {
+  if (Status gone = site.app.lib->Delete(req.param("id")); !gone.ok()) {
+    writeError(res, 404, gone.message());
+    return;
+  }
+  writeOK(res);
 }
 
-http::ReaderFactory noteReader(App& app) {
-  return [&app](const http::Request&, http::Response&) -> std::unique_ptr<http::BodyReader> {
-    return std::make_unique<NoteReader>(*app.lib);
-  };
+std::unique_ptr<http::BodyReader> readNote(Site& site, const http::Request&, http::Response&) {
+  return std::make_unique<NoteReader>(*site.app.lib);
 }
 
-http::Handler openFolderHandler(App& app) {
-  return [&app](const http::Request&, http::Response& res) {
-    openFolder(app.lib->dir);
-    writeOK(res);
-  };
+void handleOpenFolder(Site& site, const http::Request&, http::Response& res) {
+  openFolder(site.app.lib->dir());
+  writeOK(res);
 }
 
-http::Handler manualFileHandler(App& app) {
-  return [&app](const http::Request& req, http::Response& res) {
-    if (!hostOK(req) || req.param("t") != app.token) {
-      writeError(res, 403, "forbidden");
-      return;
-    }
-    Library::Found f = app.lib->Get(pathParam(req));
-    if (!f.found) {
-      writeError(res, 404, "404 page not found");
-      return;
-    }
-    if (f.path.empty()) {
-      // Stored links are in normal form already; one edited into the index
-      // by hand gets its control characters escaped, or is not followed.
-      std::optional<std::string> to = normalizeLink(f.manual.URL);
-      if (!to) {
-        writeError(res, 404, "404 page not found");
-        return;
-      }
-      res.status = 302;
-      res.set("Location", *to);
-      return;
-    }
-    const char* type = inlineType(extensionLower(f.manual.File));
-    res.set("Content-Type", type ? type : "application/octet-stream");
-    res.set("X-Content-Type-Options", "nosniff");
-    res.set("Content-Disposition",
-            std::string(type ? "inline" : "attachment") + "; filename=\"" + dispositionName(f.manual.Orig) + "\"");
-    serveFile(req, res, f.path);
-  };
+void handleManualFile(Site& site, const http::Request& req, http::Response& res) {
+  if (!hostOK(req) || req.param("t") != site.app.token) {
+    writeError(res, 403, "forbidden");
+    return;
+  }
+  std::optional<StoredManual> found = site.app.lib->Get(pathParam(req));
+  if (!found) {
+    writeError(res, 404, "404 page not found");
+    return;
+  }
+  if (found->path.empty()) {
+    redirectToLink(res, found->manual.URL);
+    return;
+  }
+  serveStoredFile(req, res, found->path, found->manual.Orig);
 }

@@ -10,7 +10,7 @@
 RequestLifetime::RequestLifetime(int socket, CancelContext& ctx, std::chrono::milliseconds limit)
     : ctx_(ctx), sock_(socket), deadline_(std::chrono::steady_clock::now() + limit) {
   try {
-    thread_ = std::thread([this] { watch(); });
+    thread_ = std::jthread([this] { watch(); });
   } catch (const std::system_error&) {
     // No thread to be had: the request runs without the watch.
   }

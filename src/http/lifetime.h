@@ -6,6 +6,9 @@
 // The connection's descriptor must stay open while the object lives: the
 // server keeps a connection whose request is being answered open (a slow
 // handler's connection waits suspended, untouched).
+//
+// Thread rule: made and destroyed by the thread that answers the request;
+// the watch runs on a thread the object owns and joins.
 #include <chrono>
 #include <thread>
 
@@ -27,5 +30,5 @@ class RequestLifetime {
   CancelContext stop_;
   const int sock_;
   const std::chrono::steady_clock::time_point deadline_;
-  std::thread thread_;
+  std::jthread thread_;  // the watch; joined by the destructor
 };

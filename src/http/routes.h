@@ -1,34 +1,24 @@
 #pragma once
-// The route table of the loopback service, its access guard, and the
-// handlers of the shell (page, images, liveness, ping, quit, state, open).
+// The route table of the loopback service and the handlers of the shell
+// (page, images, liveness, ping, quit, state, scan, stop, open).
 //
-// Paths match exactly; a pattern ending in "/{}" matches one more non-empty
-// segment. GET routes answer HEAD too. Unknown paths get 404 "404 page not
-// found", a known path with another method 405 with an Allow header. Guarded
-// routes need hostOK and an X-Token equal to the run's token, else 403
-// "forbidden". GET /hello answers "ok"; with a query c (a challenge of 32
-// hexadecimal digits) it answers helloProof of the run's token, so that a
+// The table is a flat list of {method, path, guarded, handler}: each handler
+// a named function of its unit. Routing and the guard are dispatchOver's
+// (http/dispatch.h). GET /hello answers "ok"; with a query c (a challenge of
+// 32 hexadecimal digits) it answers helloProof of the run's token, so that a
 // second start can tell this run from any other server on the port.
-#include <memory>
-#include <string>
+//
+// Thread rule: handlers run on the server's threads, many at once; what they
+// share lives in the Site the table's routes hold (http/site.h).
 #include <vector>
 
 #include "http/server.h"
 
-struct App;
+class App;
 
-// The Host check: Host is "127.0.0.1:port" or "localhost:port", letter case included.
-bool hostOK(const http::Request& req);
-
-// The one-segment wildcard of a "/{}" route, percent-decoded.
-std::string pathParam(const http::Request& req);
-
-// The route table, in registration order.
+// The route table, in registration order. Its routes share one Site (and so
+// one state cache) of their own.
 std::vector<http::Route> routes(App& app);
-
-// Routing over a table: exact matching, 404, 405 with Allow, and the guard.
-// The dispatch holds the table; the routes it returns live as long as it.
-http::Dispatch dispatchOver(const App& app, std::vector<http::Route> routes);
 
 // Serves the program's routes on `server` (bound already); false when the
 // server cannot start.

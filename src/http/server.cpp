@@ -100,6 +100,9 @@ bool hasBody(const Request& req) {
 
 }  // namespace
 
+// Everything but connMu and conns is set by bind, start and stop on the one
+// thread that drives the Server, before the library's threads start or after
+// they have ended; the serving threads only read it.
 struct Server::Impl {
   int listenFd = -1;
   int port = 0;
@@ -208,7 +211,9 @@ struct Server::Impl {
     markRequest(c, true);
     Request& req = x->req;
     req.method = method ? method : "";
-    splitTarget(req.target, req.path, req.query);
+    Target split = splitTarget(req.target);
+    req.path = std::move(split.path);
+    req.query = std::move(split.query);
     MHD_get_connection_values(
         c, MHD_HEADER_KIND,
         [](void* cls, MHD_ValueKind, const char* k, const char* v) {
@@ -341,10 +346,11 @@ void eachParam(std::string_view query, Fn fn) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.empty()) continue;
     size_t eq = pair.find('=');
-    std::string k, v;
-    if (!percentDecode(pair.substr(0, eq), k, true)) continue;
-    if (eq != std::string_view::npos && !percentDecode(pair.substr(eq + 1), v, true)) continue;
-    if (fn(k, v)) return;
+    std::optional<std::string> k = percentDecode(pair.substr(0, eq), true);
+    std::optional<std::string> v =
+        eq == std::string_view::npos ? std::optional<std::string>("") : percentDecode(pair.substr(eq + 1), true);
+    if (!k || !v) continue;
+    if (fn(*k, *v)) return;
   }
 }
 
@@ -416,15 +422,15 @@ void Response::stream(uint64_t length, BodySource src) {
 
 // --- helpers ---
 
-bool percentDecode(std::string_view in, std::string& out, bool plusIsSpace) {
-  out.clear();
+std::optional<std::string> percentDecode(std::string_view in, bool plusIsSpace) {
+  std::string out;
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
     char c = in[i];
     if (c == '%') {
-      if (i + 2 >= in.size()) return false;
+      if (i + 2 >= in.size()) return std::nullopt;
       int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
-      if (hi < 0 || lo < 0) return false;
+      if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else if (c == '+' && plusIsSpace) {
@@ -433,14 +439,15 @@ bool percentDecode(std::string_view in, std::string& out, bool plusIsSpace) {
       out += c;
     }
   }
-  return true;
+  return out;
 }
 
-void splitTarget(std::string_view target, std::string& path, std::string& query) {
+Target splitTarget(std::string_view target) {
   size_t hash = target.find('#');
   if (hash != std::string_view::npos) target = target.substr(0, hash);
   size_t q = target.find('?');
-  query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
+  Target out;
+  out.query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
   std::string_view raw = target.substr(0, q);
   for (std::string_view scheme : {"http://", "https://"}) {
     if (raw.size() >= scheme.size() && equalFoldASCII(raw.substr(0, scheme.size()), scheme)) {
@@ -449,7 +456,8 @@ void splitTarget(std::string_view target, std::string& path, std::string& query)
       break;
     }
   }
-  if (!percentDecode(raw, path, false)) path = std::string(raw);
+  out.path = percentDecode(raw, false).value_or(std::string(raw));
+  return out;
 }
 
 // --- Server ---
@@ -470,7 +478,7 @@ bool Server::bind(int port) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, ServerLimits{}.backlog) != 0 ||
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, listenBacklog) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     close(fd);
     return false;
@@ -491,7 +499,6 @@ bool Server::start(Dispatch dispatch, const ServerLimits& limits) {
   s.dispatch = std::move(dispatch);
   s.limits = limits;
   s.workers = std::make_unique<WorkerPool>(limits.workers);
-  listen(s.listenFd, limits.backlog);
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
   s.daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Impl::onAccess, &s, MHD_OPTION_LISTEN_SOCKET, s.listenFd,

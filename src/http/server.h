@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,7 +121,6 @@ struct ServerLimits {
   std::chrono::seconds headTimeout{10};
   std::chrono::seconds idleTimeout{10};
   size_t memoryPerConnection = 64 * 1024;      // request head and read buffer
-  int backlog = 512;
   uint64_t bodyDrainLimit = 0;                 // bytes read and dropped after an early answer; 0: no bound
 };
 
@@ -135,7 +135,11 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Opens the listener on 127.0.0.1:port (0: a free port); false when it cannot.
+  // Connections the listener queues before the server takes them.
+  static constexpr int listenBacklog = 512;
+
+  // Opens the listener on 127.0.0.1:port (0: a free port), queueing up to
+  // listenBacklog connections until start; false when it cannot.
   bool bind(int port);
   int port() const;
 
@@ -150,12 +154,15 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// Percent-decodes text; '+' becomes a space when `plusIsSpace`. Bad escapes
-// make it fail.
-bool percentDecode(std::string_view in, std::string& out, bool plusIsSpace);
+// Percent-decodes text; '+' becomes a space when `plusIsSpace`. Nothing
+// when an escape is bad.
+std::optional<std::string> percentDecode(std::string_view in, bool plusIsSpace);
 
-// Splits a request target into its decoded path and raw query (absolute
-// form: the path after the host; an empty path is "/").
-void splitTarget(std::string_view target, std::string& path, std::string& query);
+// A request target's decoded path and raw query.
+struct Target {
+  std::string path;   // absolute form: the path after the host; an empty path is "/"
+  std::string query;  // the raw text after the first "?"
+};
+Target splitTarget(std::string_view target);
 
 }  // namespace http

@@ -24,26 +24,25 @@ std::string buildDocument(const std::string& computer, const std::vector<Device>
 
 }  // namespace
 
-std::shared_ptr<const std::string> stateDocument(App& app) {
-  return stateDocument(app, encodeJSON(computerJSON(computerInfo())));
+std::shared_ptr<const std::string> stateDocument(StateCache& cache, App& app) {
+  return stateDocument(cache, app, encodeJSON(computerJSON(computerInfo())));
 }
 
-std::shared_ptr<const std::string> stateDocument(App& app, const std::string& computerBlock) {
-  StateCache& cache = app.stateCache;
-  std::lock_guard<std::mutex> lock(cache.mu);
-  if (cache.doc && scanVersion(app.scan) == cache.scanVersion && app.store.version() == cache.storeVersion &&
-      computerBlock == cache.computer)
-    return cache.doc;
+std::shared_ptr<const std::string> stateDocument(StateCache& cache, App& app, const std::string& computerBlock) {
+  std::lock_guard<std::mutex> lock(cache.mu_);
+  if (cache.doc_ && scanVersion(app.scan) == cache.scanVersion_ && app.store.version() == cache.storeVersion_ &&
+      computerBlock == cache.computer_)
+    return cache.doc_;
 
   // Each block is kept with the version it was copied at, so a change made
   // after its copy moves that version on and shows at the next call.
   const scanSnapshot scan = snapshotScan(app.scan);
   uint64_t listed = 0;
   const std::vector<Device> devices = app.store.List(listed);
-  const size_t hint = cache.doc ? cache.doc->size() + cache.doc->size() / 8 : 4096;
-  cache.doc = std::make_shared<const std::string>(buildDocument(computerBlock, devices, scan, hint));
-  cache.scanVersion = scan.version;
-  cache.storeVersion = listed;
-  cache.computer = computerBlock;
-  return cache.doc;
+  const size_t hint = cache.doc_ ? cache.doc_->size() + cache.doc_->size() / 8 : 4096;
+  cache.doc_ = std::make_shared<const std::string>(buildDocument(computerBlock, devices, scan, hint));
+  cache.scanVersion_ = scan.version;
+  cache.storeVersion_ = listed;
+  cache.computer_ = computerBlock;
+  return cache.doc_;
 }

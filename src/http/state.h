@@ -10,8 +10,8 @@
 // Otherwise the last answer is returned, the same shared bytes. Nothing here
 // pings: the handler does.
 //
-// Thread rule: callable from any thread at once. Lock order: the cache's mu is
-// held for the whole call (so concurrent polls build one document, not
+// Thread rule: callable from any thread at once. Lock order: the cache's mu_
+// is held for the whole call (so concurrent polls build one document, not
 // several); inside it the scan state's mu and the store's mu are each taken
 // and released in turn, never one inside the other. No lock is taken while the
 // store's or the scan state's lock is held, and nothing else takes the cache's.
@@ -20,19 +20,22 @@
 #include <mutex>
 #include <string>
 
-struct App;
-
-// The last answer and what it was built from. Held by the application object,
-// one per process; only stateDocument uses it.
-struct StateCache {
-  std::mutex mu;
-  std::shared_ptr<const std::string> doc;  // guarded by mu; null before the first answer
-  uint64_t storeVersion = 0;               // guarded by mu
-  uint64_t scanVersion = 0;                // guarded by mu
-  std::string computer;                    // guarded by mu: the computer block's text
-};
+class App;
+class StateCache;
 
 // The whole answer body, for this computer's interfaces as they are now.
-std::shared_ptr<const std::string> stateDocument(App& app);
+std::shared_ptr<const std::string> stateDocument(StateCache& cache, App& app);
 // The same with a given computer block (its JSON text).
-std::shared_ptr<const std::string> stateDocument(App& app, const std::string& computerBlock);
+std::shared_ptr<const std::string> stateDocument(StateCache& cache, App& app, const std::string& computerBlock);
+
+// The last answer and what it was built from. The service holds one for the
+// state route; only stateDocument reads or writes it.
+class StateCache {
+ private:
+  friend std::shared_ptr<const std::string> stateDocument(StateCache&, App&, const std::string&);
+  std::mutex mu_;
+  std::shared_ptr<const std::string> doc_;  // guarded by mu_; null before the first answer
+  uint64_t storeVersion_ = 0;               // guarded by mu_
+  uint64_t scanVersion_ = 0;                // guarded by mu_
+  std::string computer_;                    // guarded by mu_: the computer block's text
+};

@@ -116,8 +116,6 @@ Json checkUpdate(const std::string& base, const std::string& caFile, std::chrono
                   {"page", base + "/apps/scanner/"}});
 }
 
-http::Handler updateHandler() {
-  return [](const http::Request&, http::Response& res) {
-    writeJSON(res, checkUpdate(std::string("https://") + VANTIRO_UPDATE_HOST, ""));
-  };
+void handleUpdate(Site&, const http::Request&, http::Response& res) {
+  writeJSON(res, checkUpdate(std::string("https://") + VANTIRO_UPDATE_HOST, ""));
 }

@@ -7,6 +7,8 @@
 // case, null counts as absent, and any other type makes the document
 // unreadable. Only the first 16,384 bytes of the body are read, and only the
 // first JSON value in them; the status code is not looked at.
+//
+// Thread rule: plain functions without shared state; any thread.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -33,5 +35,8 @@ std::optional<UpdateInfo> parseUpdateInfo(const std::string& body);
 Json checkUpdate(const std::string& base, const std::string& caFile,
                  std::chrono::milliseconds timeout = std::chrono::seconds(6));
 
-// GET /api/update: the check against the maker's site of this build.
-http::Handler updateHandler();
+struct Site;
+
+// GET /api/update: the check against the maker's site of this build. A slow
+// route: it runs on a worker of the server.
+void handleUpdate(Site& site, const http::Request& req, http::Response& res);

@@ -26,10 +26,9 @@ constexpr off_t maxIndexBytes = 64LL * 1048576;
 constexpr size_t maxNoteBytes = 20000;
 constexpr size_t uploadWriteBuffer = 256 * 1024;
 
-std::string sysErr(const std::string& op, const std::string& path, int err) {
-  std::string text = strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return op + " " + path + ": " + text;
+// A failed system call on a path, in the words the user reads: "open PATH: no such file or directory".
+Status sysErr(const std::string& op, const std::string& path, int err) {
+  return Status::Error(op + " " + path + ": " + systemErrorText(err));
 }
 
 bool writeAll(int fd, const char* p, size_t n) {
@@ -70,12 +69,6 @@ bool storableExtension(const std::string& ext) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
   }
   return true;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 // A stored file name must stay inside the manuals folder.
@@ -244,7 +237,7 @@ std::optional<std::string> normalizeLink(std::string_view raw, std::string* host
   std::string scheme = uri.scheme.first ? std::string(uri.scheme.first, uri.scheme.afterLast) : "";
   bool hasHost = uri.hostText.first && uri.hostText.afterLast > uri.hostText.first;
   uriFreeUriMembersA(&uri);
-  scheme = lower(scheme);
+  scheme = lowerASCII(scheme);
   if ((scheme != "http" && scheme != "https") || !hasHost) return std::nullopt;
 
   // Escaping never touches the scheme or the "://", so the authority moved only by its own escapes.
@@ -289,7 +282,7 @@ bool Upload::write(const char* data, size_t n) {
   if (!flush()) return false;
   if (n >= uploadWriteBuffer) {
     if (!writeAll(fd_, data, n)) {
-      err_ = sysErr("write", path_, errno);
+      err_ = sysErr("write", path_, errno).message();
       return false;
     }
     return true;
@@ -301,7 +294,7 @@ bool Upload::write(const char* data, size_t n) {
 bool Upload::flush() {
   if (pending_.empty()) return true;
   if (!writeAll(fd_, pending_.data(), pending_.size())) {
-    err_ = sysErr("write", path_, errno);
+    err_ = sysErr("write", path_, errno).message();
     return false;
   }
   pending_.clear();
@@ -310,97 +303,93 @@ bool Upload::flush() {
 
 int64_t Upload::written() const { return size_; }
 
-std::pair<Manual, std::string> Upload::finish(const std::string& streamErr) {
-  if (finished_) return {Manual{}, "upload already finished"};
-  if (err_.empty() && streamErr.empty()) flush();
-  std::string err = err_;
-  if (err.empty()) err = streamErr;
-  if (!err.empty()) {
+Result<Manual> Upload::finish(const Status& stream) {
+  if (finished_) return Status::Error("upload already finished");
+  if (err_.empty() && stream.ok()) flush();
+  Status failed = !err_.empty() ? Status::Error(err_) : stream;
+  if (!failed.ok()) {
     discard();
-    return {Manual{}, err};
+    return failed;
   }
   finished_ = true;
   m_.Size = size_;
-  std::string saved = lib_.appendUpload(m_, path_);
+  Status saved = lib_.appendUpload(m_, path_);
   ::close(fd_);  // an error on closing is ignored; closing also ends the lock
   fd_ = -1;
-  return {m_, saved};
+  if (!saved.ok()) return saved;
+  return m_;
 }
 
 // --- Library ---
 
 std::string Library::dataFolder() const {
-  size_t slash = dir.rfind('/');
-  return slash == std::string::npos ? "." : dir.substr(0, slash);
+  size_t slash = dir_.rfind('/');
+  return slash == std::string::npos ? "." : dir_.substr(0, slash);
 }
+
+Status Library::refusal() const { return refused_.empty() ? Status::OK() : Status::Error(refused_); }
 
 std::string Library::index() const { return dataFolder() + "/library.json"; }
 
-std::string Library::save() {
-  if (!refused.empty()) return refused;
-  const std::string data = encodeLibraryDoc(lib);
+Status Library::save() {
+  if (!refused_.empty()) return Status::Error(refused_);
+  const std::string data = encodeLibraryDoc(doc_);
   const std::string path = index();
   const std::string tmp = path + ".tmp";
-  std::string why;
-  OwnedFd folder = openOwnFolder(dataFolder(), &why);
-  if (!folder.valid()) return why;
+  Result<OwnedFd> folder = openOwnFolder(dataFolder());
+  if (!folder.ok()) return folder.status();
+  const int dfd = folder->get();
   const char* tmpName = "library.json.tmp";
-  OwnedFd fd = createFreshAt(folder.get(), tmpName, 0644);
+  OwnedFd fd = createFreshAt(dfd, tmpName, 0644);
   if (!fd.valid()) return sysErr("open", tmp, errno);
   if (!writeAll(fd.get(), data.data(), data.size())) return sysErr("write", tmp, errno);
   if (::close(fd.release()) != 0) return sysErr("close", tmp, errno);
-  if (::renameat(folder.get(), tmpName, folder.get(), "library.json") != 0)
-    return sysErr("rename", tmp + " " + path, errno);
-  return "";
+  if (::renameat(dfd, tmpName, dfd, "library.json") != 0) return sysErr("rename", tmp + " " + path, errno);
+  return Status::OK();
 }
 
 std::pair<std::optional<std::vector<Manual>>, std::map<std::string, std::string>> Library::Snapshot() {
-  std::lock_guard<std::mutex> lock(mu);
+  std::lock_guard<std::mutex> lock(mu_);
   std::optional<std::vector<Manual>> list;
-  if (!lib.Manuals.empty()) list = lib.Manuals;
-  return {list, lib.Notes};
+  if (!doc_.Manuals.empty()) list = doc_.Manuals;
+  return {list, doc_.Notes};
 }
 
-std::string Library::prepare(Manual& m) {
+Status Library::prepare(Manual& m) {
   m.Title = trimSpace(withoutControls(m.Title));
-  if (m.Scope != "model" && m.Scope != "device") return "choose whether this is for the model or this one device";
+  if (m.Scope != "model" && m.Scope != "device")
+    return Status::Error("choose whether this is for the model or this one device");
   if (m.Scope == "model" && trimSpace(m.Maker + m.Model).empty())
-    return "this device has no maker or model to attach to; attach it to this device instead";
-  if (m.Scope == "device" && m.Device.empty()) return "missing device";
+    return Status::Error("this device has no maker or model to attach to; attach it to this device instead");
+  if (m.Scope == "device" && m.Device.empty()) return Status::Error("missing device");
   std::string id = uuid4();
-  if (id.empty()) return "no secure random source";
+  if (id.empty()) return Status::Error("no secure random source");
   id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
   m.ID = id.substr(0, 16);
   m.Added = today();
-  return "";
-}
-
-std::string Library::append(const Manual& m) {
-  std::lock_guard<std::mutex> lock(mu);
-  lib.Manuals.push_back(m);
-  return save();
+  return Status::OK();
 }
 
 // The file gets its name only after the save: killed before it, the process
 // leaves a temporary file and no entry; killed after it, an entry whose file
 // waits under the temporary name, which the next opening renames. A failed
 // rename leaves it there for that opening too.
-std::string Library::appendUpload(const Manual& m, const std::string& tempPath) {
-  std::lock_guard<std::mutex> lock(mu);
-  lib.Manuals.push_back(m);
-  std::string err = save();
-  const std::string stored = dir + "/" + m.File;
-  if (::rename(tempPath.c_str(), stored.c_str()) != 0 && err.empty())
-    err = sysErr("rename", tempPath + " " + stored, errno);
-  return err;
+Status Library::appendUpload(const Manual& m, const std::string& tempPath) {
+  std::lock_guard<std::mutex> lock(mu_);
+  doc_.Manuals.push_back(m);
+  Status saved = save();
+  const std::string stored = dir_ + "/" + m.File;
+  if (::rename(tempPath.c_str(), stored.c_str()) != 0 && saved.ok())
+    return sysErr("rename", tempPath + " " + stored, errno);
+  return saved;
 }
 
-std::pair<std::unique_ptr<Upload>, std::string> Library::beginUpload(const std::string& name, Manual m) {
-  if (std::string err = prepare(m); !err.empty()) return {nullptr, err};
+Result<std::unique_ptr<Upload>> Library::beginUpload(const std::string& name, Manual m) {
+  if (Status bad = prepare(m); !bad.ok()) return bad;
   // Control characters (line ends, NUL, ...) never reach the stored names,
   // nor the headers later built from them.
   const std::string clean = withoutControls(name);
-  std::string ext = lower(extensionOf(clean));
+  std::string ext = lowerASCII(extensionOf(clean));
   if (!storableExtension(ext)) ext = ".bin";
   m.File = m.ID + ext;
   m.Orig = clean.empty() ? "" : baseName(clean);  // a name of nothing but controls leaves none
@@ -410,80 +399,61 @@ std::pair<std::unique_ptr<Upload>, std::string> Library::beginUpload(const std::
     std::string origExt = extensionOf(m.Orig);
     m.Title = m.Orig.substr(0, m.Orig.size() - origExt.size());
   }
-  if (!refused.empty()) return {nullptr, refused};
-  std::string path = dir + "/" + uploadTempName(m.File);
+  if (!refused_.empty()) return Status::Error(refused_);
+  std::string path = dir_ + "/" + uploadTempName(m.File);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return {nullptr, sysErr("open", path, errno)};
+  if (fd < 0) return sysErr("open", path, errno);
   // Held until the upload ends, so that another process opening the library
   // never takes this file for a leftover. Where locks are not supported,
   // opening removes no leftovers either.
   (void)::flock(fd, LOCK_EX | LOCK_NB);
-  return {std::unique_ptr<Upload>(new Upload(*this, std::move(m), std::move(path), fd)), ""};
+  return std::unique_ptr<Upload>(new Upload(*this, std::move(m), std::move(path), fd));
 }
 
-std::pair<Manual, std::string> Library::Add(const std::string& name, ByteSource* content, Manual m) {
-  if (content) {
-    auto [up, err] = beginUpload(name, std::move(m));
-    if (!up) return {Manual{}, err};
-    std::vector<char> buf(64 * 1024);
-    for (;;) {
-      // Never read more than one byte past the limit.
-      int64_t room = maxManualBytes + 1 - up->written();
-      size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), room));
-      std::string readErr;
-      long n = content->read(buf.data(), want, readErr);
-      if (n < 0) return up->finish(readErr.empty() ? "read error" : readErr);
-      if (n == 0) break;
-      if (!up->write(buf.data(), static_cast<size_t>(n))) break;
-    }
-    return up->finish();
-  }
-  if (std::string err = prepare(m); !err.empty()) return {Manual{}, err};
+Result<Manual> Library::addLink(Manual m) {
+  if (Status bad = prepare(m); !bad.ok()) return bad;
   std::string host;
   auto link = normalizeLink(m.URL, &host);
-  if (!link) return {Manual{}, "the link must start with http:// or https://"};
+  if (!link) return Status::Error("the link must start with http:// or https://");
   m.URL = *link;
   if (m.Title.empty()) m.Title = host;
   m.File.clear();
   m.Orig.clear();
   m.Size = 0;
-  std::string err = append(m);
-  return {m, err};
+  std::lock_guard<std::mutex> lock(mu_);
+  doc_.Manuals.push_back(m);
+  if (Status saved = save(); !saved.ok()) return saved;
+  return m;
 }
 
-Library::Found Library::Get(const std::string& id) {
-  std::lock_guard<std::mutex> lock(mu);
-  for (const Manual& m : lib.Manuals) {
-    if (m.ID != id) continue;
-    Found f;
-    f.manual = m;
-    if (!m.File.empty()) f.path = dir + "/" + m.File;
-    f.found = true;
-    return f;
+std::optional<StoredManual> Library::Get(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const Manual& m : doc_.Manuals) {
+    if (m.ID == id) return StoredManual{m, m.File.empty() ? "" : dir_ + "/" + m.File};
   }
-  return {};
+  return std::nullopt;
 }
 
-std::string Library::Delete(const std::string& id) {
-  std::lock_guard<std::mutex> lock(mu);
-  for (auto it = lib.Manuals.begin(); it != lib.Manuals.end(); ++it) {
+Status Library::Delete(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto it = doc_.Manuals.begin(); it != doc_.Manuals.end(); ++it) {
     if (it->ID != id) continue;
-    if (!it->File.empty()) ::unlink((dir + "/" + it->File).c_str());  // a failure is ignored
-    lib.Manuals.erase(it);
+    if (!it->File.empty()) ::unlink((dir_ + "/" + it->File).c_str());  // a failure is ignored
+    doc_.Manuals.erase(it);
     return save();
   }
-  return "not found";
+  return Status::Error("not found");
 }
 
-std::string Library::SetNote(const std::string& key, const std::string& text) {
-  if (key.empty()) return "missing device";
-  std::lock_guard<std::mutex> lock(mu);
+Status Library::SetNote(const std::string& key, const std::string& text) {
+  if (key.empty()) return Status::Error("missing device");
+  std::lock_guard<std::mutex> lock(mu_);
   std::string t = trimSpace(text);
   if (t.size() > maxNoteBytes) t.resize(maxNoteBytes);
   if (t.empty())
-    lib.Notes.erase(key);
+    doc_.Notes.erase(key);
   else
-    lib.Notes[key] = t;
+    doc_.Notes[key] = t;
   return save();
 }
 
@@ -492,11 +462,11 @@ std::string uploadTempName(const std::string& file) { return "." + file + ".part
 void Library::sweepUploads() {
   // Exactly the temporary names of stored names made here: id and extension.
   static const RE2 tempName(R"(\.([0-9a-f]{16}\.[a-z0-9]{1,5})\.part)");
-  DIR* d = ::opendir(dir.c_str());
+  DIR* d = ::opendir(dir_.c_str());
   if (!d) return;
   const int dfd = ::dirfd(d);
   auto named = [this](const std::string& f) {
-    return std::any_of(lib.Manuals.begin(), lib.Manuals.end(), [&](const Manual& m) { return m.File == f; });
+    return std::any_of(doc_.Manuals.begin(), doc_.Manuals.end(), [&](const Manual& m) { return m.File == f; });
   };
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
@@ -516,10 +486,12 @@ void Library::sweepUploads() {
 
 std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder, mode_t folderMode) {
   auto lib = std::make_unique<Library>(dataFolder + "/manuals");
-  lib->refused = prepareFolder(dataFolder, folderMode);
-  if (!lib->refused.empty()) return lib;
-  ::mkdir(lib->dir.c_str(), 0755);  // a failure shows when an upload cannot create its file
-  if (auto index = readRegularFile(AT_FDCWD, lib->index(), maxIndexBytes)) lib->lib = parseLibraryDoc(index->text);
+  if (Status ready = prepareFolder(dataFolder, folderMode); !ready.ok()) {
+    lib->refused_ = ready.message();
+    return lib;
+  }
+  ::mkdir(lib->dir_.c_str(), 0755);  // a failure shows when an upload cannot create its file
+  if (auto index = readRegularFile(AT_FDCWD, lib->index(), maxIndexBytes)) lib->doc_ = parseLibraryDoc(index->text);
   lib->sweepUploads();
   return lib;
 }

@@ -9,9 +9,9 @@
 // mid-upload leaves nothing under a stored file's name; opening the library
 // removes such leftovers.
 //
-// Threads: every operation may be called from any thread once the library is
-// open; `mu` guards the document, and uploads write their files without it.
-// Errors are returned as text ("" means none); the text reaches the user.
+// Thread rule: every operation may be called from any thread once the library
+// is open; mu_ guards the document, and uploads write their files without it.
+// Failures are Status values whose message reaches the user word for word.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/status.h"
 #include "net/json.h"
 #include "base/text.h"
 
@@ -82,14 +83,6 @@ std::string uploadTempName(const std::string& file);
 // The most bytes an uploaded file may have: 200 MiB.
 inline constexpr int64_t maxManualBytes = 200LL * 1048576;
 
-// A readable byte stream. read returns the bytes read (0 at the end), or -1
-// with `err` set.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual long read(char* buf, size_t n, std::string& err) = 0;
-};
-
 class Library;
 
 // An upload in progress: the validated entry and its file, being written.
@@ -108,82 +101,88 @@ class Upload {
   // Bytes written so far.
   int64_t written() const;
 
-  // Ends the upload. `streamErr` is the source's own error when it broke off.
-  // On any error the file is removed and no entry is made; otherwise the
-  // entry is appended and saved, and the file renamed to its stored name
-  // (the save's or the rename's error, if any, is returned with the entry,
-  // which then stays in memory).
-  std::pair<Manual, std::string> finish(const std::string& streamErr = "");
+  // Ends the upload. `stream` is the source's own failure when it broke off.
+  // On any failure the file is removed and no entry is made; otherwise the
+  // entry is appended and saved, and the file renamed to its stored name.
+  // A failed save or rename is returned as the failure; the entry then stays
+  // in memory.
+  Result<Manual> finish(const Status& stream = Status::OK());
 
  private:
   friend class Library;
   Upload(Library& lib, Manual m, std::string path, int fd);
   void discard();
+  bool flush();
+  // An Upload belongs to the one thread that writes it; none of its members
+  // is shared.
   Library& lib_;
   Manual m_;
   std::string path_;  // the temporary name, locked (flock) while fd_ is open
-  bool flush();
   int fd_ = -1;
   int64_t size_ = 0;
   std::string pending_;  // bytes not yet written: few large writes instead of many small ones
-  std::string err_;
+  std::string err_;      // the first write failure; empty while there is none
   bool finished_ = false;
+};
+
+// A stored entry found by its id, with the path of its file ("" for a link).
+struct StoredManual {
+  Manual manual;
+  std::string path;
 };
 
 class Library {
  public:
-  std::mutex mu;    // guards lib
-  std::string dir;  // the manuals folder
-  LibraryDoc lib;
-  // Set at open, fixed after: why the data folder was refused (another
-  // user's, or writable by others). Nothing is then read from it, and every
-  // save and upload fails with this text; changes live in memory only.
-  std::string refused;
+  explicit Library(std::string manualsDir) : dir_(std::move(manualsDir)) {}
 
-  explicit Library(std::string manualsDir) : dir(std::move(manualsDir)) {}
-
+  // The manuals folder.
+  const std::string& dir() const { return dir_; }
   // The data folder: the manuals folder's parent.
   std::string dataFolder() const;
   // Full path of library.json: next to the manuals folder.
   std::string index() const;
-
-  // Writes the whole document to library.json.tmp, then renames it over
-  // library.json. Callers hold mu.
-  std::string save();
+  // Why the data folder was refused at open (another user's, or writable by
+  // others), else OK. A refused library reads nothing from the folder, and
+  // every save and upload fails with this message; changes live in memory.
+  Status refusal() const;
 
   // Copies of the manual list (nullopt when empty) and of the notes.
   std::pair<std::optional<std::vector<Manual>>, std::map<std::string, std::string>> Snapshot();
 
-  // Adds a manual: a file when `content` is given (its bytes are copied into
-  // the manuals folder), else the link in m.URL. `m` carries Scope, Title,
-  // Maker, Model, Device, Label and, for a link, URL.
-  std::pair<Manual, std::string> Add(const std::string& name, ByteSource* content, Manual m);
+  // Adds the link in m.URL. `m` carries Scope, Title, Maker, Model, Device
+  // and Label too. A failed save is returned; the entry then stays in memory.
+  Result<Manual> addLink(Manual m);
 
   // The first steps of adding a file: validation, naming, creating the file.
-  // On success the caller writes the bytes and calls finish. Runs without mu.
-  std::pair<std::unique_ptr<Upload>, std::string> beginUpload(const std::string& name, Manual m);
+  // On success the caller writes the bytes and calls finish. Runs without mu_.
+  Result<std::unique_ptr<Upload>> beginUpload(const std::string& name, Manual m);
 
-  struct Found {
-    Manual manual;
-    std::string path;  // the stored file; empty for a link
-    bool found = false;
-  };
-  Found Get(const std::string& id);
+  std::optional<StoredManual> Get(const std::string& id);
 
-  std::string Delete(const std::string& id);
-  std::string SetNote(const std::string& key, const std::string& text);
+  Status Delete(const std::string& id);
+  Status SetNote(const std::string& key, const std::string& text);
 
  private:
   friend class Upload;
-  // Validation and naming shared by files and links; "" when m is fit to add.
-  std::string prepare(Manual& m);
-  std::string append(const Manual& m);
-  // Appends a file entry, saves, then gives the file written at `tempPath` its stored name.
-  std::string appendUpload(const Manual& m, const std::string& tempPath);
   friend std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder, mode_t folderMode);
+  // Writes the whole document to library.json.tmp, then renames it over
+  // library.json. Callers hold mu_.
+  Status save();
+  // Validation and naming shared by files and links; OK when m is fit to add.
+  Status prepare(Manual& m);
+  // Appends a file entry, saves, then gives the file written at `tempPath` its stored name.
+  Status appendUpload(const Manual& m, const std::string& tempPath);
   // Opening: temporary upload files that no running upload holds are removed,
-  // or, when their entry was saved before the process died, renamed.
+  // or, when their entry was saved before the process died, renamed. Before
+  // the library is shared.
   void sweepUploads();
+
+  const std::string dir_;  // fixed
+  // Set by openLibraryAt before the library is shared, fixed after: empty
+  // unless the data folder was refused.
+  std::string refused_;
+  std::mutex mu_;
+  LibraryDoc doc_;  // guarded by mu_
 };
 
 // Opens the library of the data folder `dataFolder`: creates the folder

@@ -11,12 +11,6 @@
 
 namespace {
 
-std::string errorText(int err) {
-  std::string text = strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
 void makeParents(const std::string& path) {
   for (size_t at = 1; at < path.size(); ++at) {
     if (path[at] != '/') continue;
@@ -40,24 +34,29 @@ bool readInto(int fd, std::string& text) {
 
 }  // namespace
 
-std::string prepareFolder(const std::string& path, mode_t mode) {
-  makeParents(path);
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return "data folder " + path + ": " + errorText(errno);
-  std::string why;
-  return openOwnFolder(path, &why).valid() ? "" : why;
+std::string systemErrorText(int err) {
+  std::string text = strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
 }
 
-OwnedFd openOwnFolder(const std::string& path, std::string* why) {
+Status prepareFolder(const std::string& path, mode_t mode) {
+  makeParents(path);
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+    return Status::Error("data folder " + path + ": " + systemErrorText(errno));
+  return openOwnFolder(path).status();
+}
+
+Result<OwnedFd> openOwnFolder(const std::string& path) {
   OwnedFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   std::string reason;
   struct stat st {};
-  if (!fd.valid()) reason = errno == ELOOP || errno == ENOTDIR ? "not a folder" : errorText(errno);
-  else if (fstat(fd.get(), &st) != 0) reason = errorText(errno);
+  if (!fd.valid()) reason = errno == ELOOP || errno == ENOTDIR ? "not a folder" : systemErrorText(errno);
+  else if (fstat(fd.get(), &st) != 0) reason = systemErrorText(errno);
   else if (st.st_uid != geteuid()) reason = "owned by another user";
   else if (st.st_mode & (S_IWGRP | S_IWOTH)) reason = "others can write to it";
   if (reason.empty()) return fd;
-  if (why) *why = "data folder " + path + ": " + reason;
-  return OwnedFd();
+  return Status::Error("data folder " + path + ": " + reason);
 }
 
 std::optional<RegularFile> readRegularFile(int dirfd, const std::string& name, size_t maxBytes) {

@@ -6,13 +6,15 @@
 // secrets are made new, never reused.
 //
 // Plain functions on descriptors and paths, with no shared state: safe from
-// any thread. Failures are values (an invalid descriptor, nullopt or a
-// reason text).
+// any thread. Failures are values (an invalid descriptor, nullopt, or a
+// Status whose message says why).
 #include <optional>
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
 #include <utility>
+
+#include "base/status.h"
 
 // A descriptor closed when the object ends. Move-only.
 class OwnedFd {
@@ -45,13 +47,17 @@ class OwnedFd {
 
 // Creates the folder's missing parents (mode 0755) and the folder itself
 // (`mode`, before the file-creation mask), then checks it as openOwnFolder
-// does. "" when the folder is ready for use, else why it is refused.
-std::string prepareFolder(const std::string& path, mode_t mode);
+// does. OK when the folder is ready for use, else why it is refused
+// ("data folder PATH: REASON").
+Status prepareFolder(const std::string& path, mode_t mode);
 
 // Opens a folder for the *at calls: a directory, not reached through a link
 // at its last step, owned by this process's user, not writable by group or
-// others. Invalid, with `why` set, when it is not.
-OwnedFd openOwnFolder(const std::string& path, std::string* why = nullptr);
+// others. When it is not, the failure says why ("data folder PATH: REASON").
+Result<OwnedFd> openOwnFolder(const std::string& path);
+
+// The system's text for an errno value, starting in lower case: "no such file or directory".
+std::string systemErrorText(int err);
 
 // A regular file read whole. `fd` stays open, so the file cannot be replaced
 // by a new one under the same inode number while this is held.

@@ -15,8 +15,8 @@ void openURL(const std::string& address) { spawnDetached({"open", address}); }
 void openFolder(const std::string& path) { spawnDetached({"open", path}); }
 
 bool arpSource(std::string& text) {
-  bool ok = false;
-  text = runCapture({"arp", "-a"}, size_t(64) << 20, &ok);
-  return ok;
+  std::optional<std::string> out = runCapture({"arp", "-a"}, size_t(64) << 20);
+  text = out.value_or("");
+  return out.has_value();
 }
 

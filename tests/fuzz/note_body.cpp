@@ -8,7 +8,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body(reinterpret_cast<const char*>(data), size);
-  std::string key, text;
-  if (decodeNote(body, key, text) && body.find_first_not_of(" \t\r\n") == std::string::npos) __builtin_trap();
+  if (decodeNote(body) && body.find_first_not_of(" \t\r\n") == std::string::npos) __builtin_trap();
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "http/check_route.h"
+#include "http/site.h"
 
 // Every byte of s percent-escaped, as a client may send a query value.
 std::string queryEscaped(const std::string& s) {
@@ -19,7 +20,8 @@ std::string queryEscaped(const std::string& s) {
 
 TEST(CheckEndpoint, BadAddresses) {
   App app;
-  http::Handler handleCheck = checkHandler(app);
+  Site site(app);
+  auto handleCheck = [&](const http::Request& req, http::Response& res) { ::handleCheck(site, req, res); };
   for (std::string bad : {std::string(""), std::string("::1"), std::string("fe80::1"), std::string("300.1.1.1"),
                           std::string("1.2.3"), std::string(10240, '1'), std::string("2001:db8::1"),
                           std::string("192.168.1.20 "), std::string("::ffff:300.1.1.1")}) {

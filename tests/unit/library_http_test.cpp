@@ -53,6 +53,17 @@ std::string formBody(const std::vector<Field>& fields, bool close = true) {
 Field text(const std::string& n, const std::string& v) { return {n, v, "", false}; }
 Field file(const std::string& fn, const std::string& v, const std::string& n = "file") { return {n, v, fn, true}; }
 
+// Stores a file through the library's upload steps, as the upload endpoint
+// does: the entry and the failure's text ("" for none).
+std::pair<Manual, std::string> storeFile(Library& lib, const std::string& name, const std::string& bytes, Manual m) {
+  Result<std::unique_ptr<Upload>> begun = lib.beginUpload(name, std::move(m));
+  if (!begun.ok()) return {Manual{}, begun.status().message()};
+  (*begun)->write(bytes.data(), bytes.size());
+  Result<Manual> done = (*begun)->finish();
+  if (!done.ok()) return {Manual{}, done.status().message()};
+  return {*done, ""};
+}
+
 class LibraryHTTP : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -250,16 +261,7 @@ TEST_F(LibraryHTTP, QuotesInStoredNameAndInlineTypes) {
     Manual m;
     m.Scope = "model";
     m.Maker = "Acme";
-    struct Src : ByteSource {
-      bool done = false;
-      long read(char* b, size_t, std::string&) override {
-        if (done) return 0;
-        done = true;
-        b[0] = '<';
-        return 1;
-      }
-    } src;
-    auto [got, err] = app->lib->Add(c.name, &src, m);
+    auto [got, err] = storeFile(*app->lib, c.name, "<", m);
     ASSERT_EQ(err, "");
     Reply r = request("GET", manualPath(got.ID), "", "", false);
     EXPECT_EQ(r.status, 200) << c.name;
@@ -591,8 +593,10 @@ TEST_F(LibraryHTTP, ManualDownloadChecksAndTraversal) {
   m.Scope = "model";
   m.Maker = "Acme";
   m.URL = "https://example.com/Manual.pdf";
-  auto [link, err] = app->lib->Add("", nullptr, m);
+  Result<Manual> added = app->lib->addLink(m);
+  const std::string err = added.status().message();
   ASSERT_EQ(err, "");
+  const Manual& link = *added;
   // Files that must never be reachable: the index next to the folder, and one outside.
   std::ofstream(data + "/secret.txt") << "secret";
 
@@ -632,18 +636,7 @@ TEST_F(LibraryHTTP, RangesAndConditionalRequests) {
   Manual m;
   m.Scope = "model";
   m.Maker = "Acme";
-  struct Src : ByteSource {
-    std::string d;
-    size_t pos = 0;
-    long read(char* b, size_t n, std::string&) override {
-      size_t k = std::min(n, d.size() - pos);
-      memcpy(b, d.data() + pos, k);
-      pos += k;
-      return static_cast<long>(k);
-    }
-  } src;
-  src.d = content;
-  auto [got, err] = app->lib->Add("data.txt", &src, m);
+  auto [got, err] = storeFile(*app->lib, "data.txt", content, m);
   ASSERT_EQ(err, "");
   const std::string path = manualPath(got.ID);
   const std::string file = data + "/manuals/" + got.File;

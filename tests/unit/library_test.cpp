@@ -31,7 +31,7 @@ void spit(const std::string& path, const std::string& text) {
 }
 
 // Bytes from memory, or `size` zero bytes, optionally breaking off with an error.
-class TestSource : public ByteSource {
+class TestSource {
  public:
   explicit TestSource(std::string data) : data_(std::move(data)), size_(data_.size()) {}
   static TestSource zeros(int64_t n) {
@@ -40,7 +40,7 @@ class TestSource : public ByteSource {
     s.zeros_ = true;
     return s;
   }
-  long read(char* buf, size_t n, std::string& err) override {
+  long read(char* buf, size_t n, std::string& err) {
     if (failAt_ >= 0 && pos_ >= failAt_) {
       err = "connection reset";
       return -1;
@@ -62,6 +62,33 @@ class TestSource : public ByteSource {
   int64_t size_;
   bool zeros_ = false;
 };
+
+// A Result as the two parts the assertions below read: the entry (empty on a
+// failure) and the failure's text ("" for none).
+std::pair<Manual, std::string> split(Result<Manual> r) {
+  if (!r.ok()) return {Manual{}, r.status().message()};
+  return {std::move(r).value(), ""};
+}
+
+// Adds a file the way the upload endpoint does: begin, write the source's
+// bytes as they come, finish; a source that breaks off ends the upload with
+// its error. Reads never go more than one byte past the size limit.
+template <class Source>
+std::pair<Manual, std::string> addFile(Library& lib, const std::string& name, Source& src, Manual m) {
+  Result<std::unique_ptr<Upload>> begun = lib.beginUpload(name, std::move(m));
+  if (!begun.ok()) return {Manual{}, begun.status().message()};
+  Upload& up = **begun;
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    int64_t room = maxManualBytes + 1 - up.written();
+    size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), room));
+    std::string readErr;
+    long n = src.read(buf.data(), want, readErr);
+    if (n < 0) return split(up.finish(Status::Error(readErr.empty() ? "read error" : readErr)));
+    if (n == 0 || !up.write(buf.data(), static_cast<size_t>(n))) break;
+  }
+  return split(up.finish());
+}
 
 class LibraryTest : public ::testing::Test {
  protected:
@@ -164,11 +191,11 @@ TEST_F(LibraryTest, KeepsFieldsThatFitAndRoundTrips) {
        "label": "L", "file": "a1.pdf", "orig": "o.pdf", "size": 12, "url": "", "added": "2025-03-07", "size2": 1}]})");
   auto lib = open();
   auto f = lib->Get("a1");
-  ASSERT_TRUE(f.found);
-  EXPECT_EQ(f.manual.Title, "T");
-  EXPECT_EQ(f.manual.Size, 12);
-  EXPECT_EQ(f.path, data + "/manuals/a1.pdf");
-  EXPECT_EQ(encodeJSON(manualJSON(f.manual)),
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->manual.Title, "T");
+  EXPECT_EQ(f->manual.Size, 12);
+  EXPECT_EQ(f->path, data + "/manuals/a1.pdf");
+  EXPECT_EQ(encodeJSON(manualJSON(f->manual)),
             R"({"id":"a1","title":"T","scope":"device","maker":"M","model":"X","device":"aa:bb","label":"L",)"
             R"("file":"a1.pdf","orig":"o.pdf","size":12,"added":"2025-03-07"})");
 }
@@ -178,33 +205,27 @@ TEST_F(LibraryTest, HugeIndexIsTreatedAsUnreadableAndReplacedOnSave) {
   spit(data + "/library.json", text);
   auto lib = open();
   EXPECT_TRUE(lib->Snapshot().second.empty());
-  ASSERT_EQ(lib->SetNote("n", "fresh"), "");
+  ASSERT_EQ(lib->SetNote("n", "fresh").message(), "");
   EXPECT_EQ(parseLibraryDoc(slurp(data + "/library.json")).Notes, (std::map<std::string, std::string>{{"n", "fresh"}}));
 }
 
 TEST_F(LibraryTest, SavedFormIsExact) {
-  auto lib = open();
   {
-    std::lock_guard<std::mutex> l(lib->mu);
-    ASSERT_EQ(lib->save(), "");
+    // Saved empty: a note set and taken away again.
+    auto lib = open();
+    ASSERT_EQ(lib->SetNote("n", "x").message(), "");
+    ASSERT_EQ(lib->SetNote("n", "").message(), "");
+    EXPECT_EQ(slurp(lib->index()), "{\n  \"manuals\": null,\n  \"notes\": {}\n}");
   }
-  EXPECT_EQ(slurp(lib->index()), "{\n  \"manuals\": null,\n  \"notes\": {}\n}");
 
-  Manual m;
-  m.ID = "0123456789abcdef";
-  m.Title = "A <b> & c";
-  m.Scope = "model";
-  m.Maker = "Acme";
-  m.URL = "https://x.example/";
-  m.Added = "2025-03-07";
-  lib->lib.Manuals.push_back(m);
-  lib->lib.Notes["zz"] = "last";
-  lib->lib.Notes["AA"] = "first";
-  lib->lib.Notes["bad"] = "cut\xC3";
-  {
-    std::lock_guard<std::mutex> l(lib->mu);
-    ASSERT_EQ(lib->save(), "");
-  }
+  // An entry of known id and date comes from the index; the notes come
+  // through the library, and the last of them saves the whole document.
+  spit(data + "/library.json", R"({"manuals": [{"id": "0123456789abcdef", "title": "A <b> & c", "scope": "model",
+       "maker": "Acme", "url": "https://x.example/", "added": "2025-03-07"}]})");
+  auto lib = open();
+  ASSERT_EQ(lib->SetNote("zz", "last").message(), "");
+  ASSERT_EQ(lib->SetNote("AA", "first").message(), "");
+  ASSERT_EQ(lib->SetNote("bad", "cut\xC3").message(), "");
   EXPECT_EQ(slurp(lib->index()),
             "{\n"
             "  \"manuals\": [\n"
@@ -253,11 +274,11 @@ TEST_F(LibraryTest, AddValidatesInOrder) {
     m.Model = c.model;
     m.Device = c.device;
     m.URL = "https://example.com/m.pdf";
-    auto [got, err] = lib->Add("", nullptr, m);
+    auto [got, err] = split(lib->addLink(m));
     EXPECT_EQ(err, c.err) << c.scope << "/" << c.maker << "/" << c.model << "/" << c.device;
     // Validation fails before anything is stored, for files too.
     TestSource src("data");
-    auto [got2, err2] = lib->Add("a.pdf", &src, m);
+    auto [got2, err2] = addFile(*lib, "a.pdf", src, m);
     EXPECT_EQ(err2, c.err);
     if (c.err.empty()) {
       EXPECT_EQ(got.Maker, c.maker);
@@ -300,7 +321,7 @@ TEST_F(LibraryTest, FileNamesExtensionsAndTitles) {
     m.Title = c.title;
     m.URL = "https://dropped.example/";
     TestSource src("contents of " + c.name);
-    auto [got, err] = lib->Add(c.name, &src, m);
+    auto [got, err] = addFile(*lib, c.name, src, m);
     ASSERT_EQ(err, "") << c.name;
     EXPECT_EQ(got.ID.size(), 16u);
     EXPECT_EQ(got.ID[12], '4');
@@ -349,7 +370,7 @@ TEST_F(LibraryTest, ControlCharactersNeverReachStoredNames) {
     Manual m = model();
     m.Title = c.title;
     TestSource src("x");
-    auto [got, err] = lib->Add(c.name, &src, m);
+    auto [got, err] = addFile(*lib, c.name, src, m);
     ASSERT_EQ(err, "") << c.name;
     EXPECT_EQ(got.File, got.ID + c.ext) << c.name;
     EXPECT_EQ(got.Title, c.wantTitle) << c.name;
@@ -359,15 +380,16 @@ TEST_F(LibraryTest, ControlCharactersNeverReachStoredNames) {
   Manual link = model();
   link.Title = "Web\nsite\x7f";
   link.URL = "https://example.com/";
-  auto [got, err] = lib->Add("", nullptr, link);
+  auto [got, err] = split(lib->addLink(link));
   ASSERT_EQ(err, "");
   EXPECT_EQ(got.Title, "Website");
 }
 
 TEST_F(LibraryTest, UploadGetsItsNameOnlyWhenItsEntryIsSaved) {
   auto lib = open();
-  auto [up, err] = lib->beginUpload("Guide.pdf", model());
-  ASSERT_TRUE(up) << err;
+  auto begun = lib->beginUpload("Guide.pdf", model());
+  ASSERT_TRUE(begun.ok()) << begun.status().message();
+  auto& up = *begun;
   ASSERT_TRUE(up->write("half", 4));
   // Mid-upload the folder holds only the hidden temporary file.
   std::vector<std::string> during = folderFiles();
@@ -375,7 +397,7 @@ TEST_F(LibraryTest, UploadGetsItsNameOnlyWhenItsEntryIsSaved) {
   EXPECT_EQ(during[0][0], '.');
   EXPECT_EQ(during[0].substr(during[0].size() - 5), ".part");
   ASSERT_TRUE(up->write(" and half", 9));
-  auto [m, saveErr] = up->finish();
+  auto [m, saveErr] = split(up->finish());
   ASSERT_EQ(saveErr, "");
   EXPECT_EQ(during[0], "." + m.File + ".part");
   EXPECT_EQ(folderFiles(), std::vector<std::string>{m.File});
@@ -384,9 +406,9 @@ TEST_F(LibraryTest, UploadGetsItsNameOnlyWhenItsEntryIsSaved) {
 
   // An upload given up half-way leaves nothing.
   {
-    auto [gone, e] = lib->beginUpload("Other.pdf", model());
-    ASSERT_TRUE(gone) << e;
-    gone->write("x", 1);
+    auto begun = lib->beginUpload("Other.pdf", model());
+    ASSERT_TRUE(begun.ok()) << begun.status().message();
+    (*begun)->write("x", 1);
   }
   EXPECT_EQ(folderFiles(), std::vector<std::string>{m.File});
 }
@@ -442,15 +464,15 @@ TEST_F(LibraryTest, SizeLimitIsExact) {
   auto lib = open();
   {
     TestSource src = TestSource::zeros(maxManualBytes);
-    auto [got, err] = lib->Add("big.bin", &src, model());
+    auto [got, err] = addFile(*lib, "big.bin", src, model());
     ASSERT_EQ(err, "");
     EXPECT_EQ(got.Size, 209715200);
     EXPECT_EQ(static_cast<int64_t>(fs::file_size(data + "/manuals/" + got.File)), 209715200);
-    ASSERT_EQ(lib->Delete(got.ID), "");
+    ASSERT_EQ(lib->Delete(got.ID).message(), "");
   }
   {
     TestSource src = TestSource::zeros(maxManualBytes + 100000);
-    auto [got, err] = lib->Add("big.bin", &src, model());
+    auto [got, err] = addFile(*lib, "big.bin", src, model());
     EXPECT_EQ(err, "that file is over 200 MB");
     EXPECT_LE(src.pos_, maxManualBytes + 1);  // reads stop one byte past the limit
   }
@@ -461,14 +483,14 @@ TEST_F(LibraryTest, SizeLimitIsExact) {
 TEST_F(LibraryTest, EmptyUploadAndBrokenStream) {
   auto lib = open();
   TestSource empty("");
-  auto [got, err] = lib->Add("empty.txt", &empty, model());
+  auto [got, err] = addFile(*lib, "empty.txt", empty, model());
   ASSERT_EQ(err, "");
   EXPECT_EQ(got.Size, 0);
   EXPECT_EQ(encodeJSON(manualJSON(got)).find("size"), std::string::npos);
 
   TestSource broken(std::string(300000, 'x'));
   broken.failAt_ = 100000;
-  auto [got2, err2] = lib->Add("broken.pdf", &broken, model());
+  auto [got2, err2] = addFile(*lib, "broken.pdf", broken, model());
   EXPECT_EQ(err2, "connection reset");
   EXPECT_EQ(folderFiles(), std::vector<std::string>{got.File});
   EXPECT_EQ(lib->Snapshot().first->size(), 1u);
@@ -500,7 +522,7 @@ TEST_F(LibraryTest, LinkNormalisation) {
   for (const auto& c : cases) {
     Manual m = model();
     m.URL = c.in;
-    auto [got, err] = lib->Add("", nullptr, m);
+    auto [got, err] = split(lib->addLink(m));
     EXPECT_EQ(err, c.err) << c.in;
     if (!c.err.empty()) continue;
     EXPECT_EQ(got.URL, c.url) << c.in;
@@ -513,24 +535,24 @@ TEST_F(LibraryTest, LinkNormalisation) {
   Manual titled = model();
   titled.URL = "https://example.com/";
   titled.Title = " Service manual ";
-  EXPECT_EQ(lib->Add("", nullptr, titled).first.Title, "Service manual");
+  EXPECT_EQ(split(lib->addLink(titled)).first.Title, "Service manual");
 }
 
 TEST_F(LibraryTest, Notes) {
   auto lib = open();
-  EXPECT_EQ(lib->SetNote("", "text"), "missing device");
-  ASSERT_EQ(lib->SetNote(" AA:BB ", "  first note \n"), "");
-  ASSERT_EQ(lib->SetNote("10.0.0.9", std::string(20001, 'n')), "");
+  EXPECT_EQ(lib->SetNote("", "text").message(), "missing device");
+  ASSERT_EQ(lib->SetNote(" AA:BB ", "  first note \n").message(), "");
+  ASSERT_EQ(lib->SetNote("10.0.0.9", std::string(20001, 'n')).message(), "");
   std::string multi = "a";
   for (int i = 0; i < 10000; ++i) multi += "\xC3\xA9";  // 20,001 bytes, cut inside the last character
-  ASSERT_EQ(lib->SetNote("k2", multi), "");
+  ASSERT_EQ(lib->SetNote("k2", multi).message(), "");
   auto notes = lib->Snapshot().second;
   EXPECT_EQ(notes[" AA:BB "], "first note");
   EXPECT_EQ(notes["10.0.0.9"].size(), 20000u);
   EXPECT_EQ(notes["k2"].size(), 20000u);
   EXPECT_EQ(notes["k2"].back(), '\xC3');
 
-  ASSERT_EQ(lib->SetNote(" AA:BB ", " \t\n "), "");
+  ASSERT_EQ(lib->SetNote(" AA:BB ", " \t\n ").message(), "");
   EXPECT_EQ(lib->Snapshot().second.count(" AA:BB "), 0u);
   std::string saved = slurp(lib->index());
   EXPECT_EQ(saved.find("AA:BB"), std::string::npos);
@@ -543,21 +565,21 @@ TEST_F(LibraryTest, Notes) {
 TEST_F(LibraryTest, DeleteTwice) {
   auto lib = open();
   TestSource src("pdf bytes");
-  auto [got, err] = lib->Add("m.pdf", &src, model());
+  auto [got, err] = addFile(*lib, "m.pdf", src, model());
   ASSERT_EQ(err, "");
   Manual link = model();
   link.URL = "https://example.com/";
-  auto [l, lerr] = lib->Add("", nullptr, link);
+  auto [l, lerr] = split(lib->addLink(link));
   ASSERT_EQ(lerr, "");
-  EXPECT_EQ(lib->Get(l.ID).path, "");
-  EXPECT_EQ(lib->Get(got.ID).path, data + "/manuals/" + got.File);
-  EXPECT_FALSE(lib->Get("").found);
-  EXPECT_FALSE(lib->Get(got.ID.substr(0, 15)).found);
+  EXPECT_EQ(lib->Get(l.ID)->path, "");
+  EXPECT_EQ(lib->Get(got.ID)->path, data + "/manuals/" + got.File);
+  EXPECT_FALSE(lib->Get("").has_value());
+  EXPECT_FALSE(lib->Get(got.ID.substr(0, 15)).has_value());
 
-  EXPECT_EQ(lib->Delete(got.ID), "");
+  EXPECT_EQ(lib->Delete(got.ID).message(), "");
   EXPECT_FALSE(fs::exists(data + "/manuals/" + got.File));
-  EXPECT_EQ(lib->Delete(got.ID), "not found");
-  EXPECT_EQ(lib->Delete(""), "not found");
+  EXPECT_EQ(lib->Delete(got.ID).message(), "not found");
+  EXPECT_EQ(lib->Delete("").message(), "not found");
   auto doc = parseLibraryDoc(slurp(lib->index()));
   ASSERT_EQ(doc.Manuals.size(), 1u);
   EXPECT_EQ(doc.Manuals[0].ID, l.ID);
@@ -565,24 +587,24 @@ TEST_F(LibraryTest, DeleteTwice) {
 
 TEST_F(LibraryTest, FailedSaveKeepsOldIndexAndMemory) {
   auto lib = open();
-  ASSERT_EQ(lib->SetNote("a", "one"), "");
+  ASSERT_EQ(lib->SetNote("a", "one").message(), "");
   const std::string before = slurp(lib->index());
   fs::create_directory(lib->index() + ".tmp");  // the temporary file cannot be created
-  std::string err = lib->SetNote("b", "two");
+  std::string err = lib->SetNote("b", "two").message();
   EXPECT_EQ(err, "open " + lib->index() + ".tmp: is a directory");
   EXPECT_EQ(slurp(lib->index()), before);
   EXPECT_EQ(lib->Snapshot().second.count("b"), 1u);  // not rolled back
   fs::remove(lib->index() + ".tmp");
-  ASSERT_EQ(lib->SetNote("c", "three"), "");
+  ASSERT_EQ(lib->SetNote("c", "three").message(), "");
   EXPECT_EQ(parseLibraryDoc(slurp(lib->index())).Notes.size(), 3u);
 }
 
 // A source that waits at its first read until released.
-class GatedSource : public ByteSource {
+class GatedSource {
  public:
   GatedSource(std::string d, std::mutex& mu, std::condition_variable& cv, bool& open, std::atomic<int>& waiting)
       : data_(std::move(d)), mu_(mu), cv_(cv), open_(open), waiting_(waiting) {}
-  long read(char* buf, size_t n, std::string&) override {
+  long read(char* buf, size_t n, std::string&) {
     if (!started_) {
       started_ = true;
       std::unique_lock<std::mutex> l(mu_);
@@ -618,7 +640,7 @@ TEST_F(LibraryTest, ConcurrentUploadsStreamWithoutTheLock) {
   for (int i = 0; i < n; ++i) {
     threads.emplace_back([&, i] {
       GatedSource src("file " + std::to_string(i), mu, cv, open, waiting);
-      errs[i] = lib->Add("f" + std::to_string(i) + ".txt", &src, model()).second;
+      errs[i] = addFile(*lib, "f" + std::to_string(i) + ".txt", src, model()).second;
     });
   }
   {
@@ -626,7 +648,7 @@ TEST_F(LibraryTest, ConcurrentUploadsStreamWithoutTheLock) {
     ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return waiting == n; }));
   }
   // Every upload is mid-stream; the library still answers.
-  EXPECT_EQ(lib->SetNote("k", "while uploading"), "");
+  EXPECT_EQ(lib->SetNote("k", "while uploading").message(), "");
   EXPECT_FALSE(lib->Snapshot().first.has_value());
   {
     std::lock_guard<std::mutex> l(mu);
@@ -704,7 +726,7 @@ TEST_F(LibraryTest, SaveDoesNotWriteThroughAPlantedLink) {
   const std::string victim = data + "/victim";
   spit(victim, "untouched");
   fs::create_symlink(victim, lib->index() + ".tmp");
-  ASSERT_EQ(lib->SetNote("k", "v"), "");
+  ASSERT_EQ(lib->SetNote("k", "v").message(), "");
   EXPECT_EQ(slurp(victim), "untouched");
   EXPECT_EQ(parseLibraryDoc(slurp(lib->index())).Notes.at("k"), "v");
   struct stat st {};
@@ -735,15 +757,15 @@ TEST_F(LibraryTest, RefusedDataFolderIsNeitherReadNorWritten) {
     ASSERT_EQ(chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
     auto lib = openLibraryAt(folder);
     const std::string why = "data folder " + folder + ": " + c.reason;
-    EXPECT_EQ(lib->refused, why) << c.name;
+    EXPECT_EQ(lib->refusal().message(), why) << c.name;
     EXPECT_TRUE(lib->Snapshot().second.empty()) << c.name;
-    EXPECT_EQ(lib->SetNote("k", "mine"), why) << c.name;
+    EXPECT_EQ(lib->SetNote("k", "mine").message(), why) << c.name;
     EXPECT_EQ(lib->Snapshot().second.at("k"), "mine") << c.name;
     Manual m;
     m.Scope = "device";
     m.Device = "198.18.0.9";
     TestSource src("bytes");
-    EXPECT_EQ(lib->Add("a.pdf", &src, m).second, why) << c.name;
+    EXPECT_EQ(addFile(*lib, "a.pdf", src, m).second, why) << c.name;
     EXPECT_EQ(slurp(folder + "/library.json"), R"({"manuals":null,"notes":{"k":"planted"}})") << c.name;
     EXPECT_FALSE(fs::exists(folder + "/manuals")) << c.name;
     EXPECT_FALSE(fs::exists(folder + "/library.json.tmp")) << c.name;

@@ -8,7 +8,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "http/fileserve.h"
 #include "http/server.h"
 #include "loopback.h"
 
@@ -29,10 +28,9 @@ TEST(HttpTarget, PathAndQueryAsSent) {
       {"/page#frag", "/page", ""},
   };
   for (const auto& c : cases) {
-    std::string path, query;
-    http::splitTarget(c.target, path, query);
-    EXPECT_EQ(path, c.path) << c.target;
-    EXPECT_EQ(query, c.query) << c.target;
+    http::Target split = http::splitTarget(c.target);
+    EXPECT_EQ(split.path, c.path) << c.target;
+    EXPECT_EQ(split.query, c.query) << c.target;
   }
 }
 
@@ -58,35 +56,6 @@ TEST(HttpTarget, QueryParametersTakeTheFirstValueWhole) {
     req.query = c.query;
     EXPECT_EQ(req.hasParam(c.name), c.has) << c.query;
     EXPECT_EQ(req.param(c.name), c.value) << c.query;
-  }
-}
-
-TEST(HttpRanges, ParseAndFit) {
-  struct Case {
-    std::string header;
-    bool parses;
-    ByteRanges fitted;  // within a 1000-byte file
-  } cases[] = {
-      {"bytes=0-4", true, {{0, 4}}},
-      {"bytes=990-", true, {{990, 999}}},
-      {"bytes=-3", true, {{997, 999}}},
-      {"bytes=995-2000", true, {{995, 999}}},
-      {"bytes=0-1, 10-11", true, {{0, 1}, {10, 11}}},
-      {"bytes=1000-", true, {}},
-      {"bytes=-0", true, {}},
-      {"bytes=5-4", false, {}},
-      {"bytes=a-b", false, {}},
-      {"items=0-4", false, {}},
-      {"bytes=", false, {}},
-      {"bytes=0-4,-", false, {}},
-      {"bytes=99999999999999999999-", false, {}},
-  };
-  for (const auto& c : cases) {
-    auto parsed = parseRanges(c.header);
-    EXPECT_EQ(parsed.has_value(), c.parses) << c.header;
-    if (parsed) {
-      EXPECT_EQ(fitRanges(*parsed, 1000), c.fitted) << c.header;
-    }
   }
 }
 

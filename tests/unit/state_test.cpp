@@ -230,9 +230,10 @@ void addDevices(Store& store) {
 
 TEST(StateDocument, SameBytesAsTheStateRoute) {
   App app;
+  StateCache cache;
   app.hooks = ScanHooks{};
-  EXPECT_EQ(*stateDocument(app), routeAnswer(app)) << "empty store, never scanned";
-  EXPECT_NE(stateDocument(app)->find("\"devices\":[],"), std::string::npos);
+  EXPECT_EQ(*stateDocument(cache, app), routeAnswer(app)) << "empty store, never scanned";
+  EXPECT_NE(stateDocument(cache, app)->find("\"devices\":[],"), std::string::npos);
 
   // Nothing to run: it finishes at once and sets "finished". On a thread of
   // its own, as in the program: libstdc++ 12 skips the stop callback's
@@ -240,7 +241,7 @@ TEST(StateDocument, SameBytesAsTheStateRoute) {
   // scan's thread would then wait forever in the old context's destructor.
   std::thread([&] { app.startScan(false); }).join();
   addDevices(app.store);
-  EXPECT_EQ(*stateDocument(app), routeAnswer(app)) << "devices, a finished scan";
+  EXPECT_EQ(*stateDocument(cache, app), routeAnswer(app)) << "devices, a finished scan";
 
   // A deep scan held in its sweep, after a progress report.
   Door door;
@@ -250,7 +251,7 @@ TEST(StateDocument, SameBytesAsTheStateRoute) {
   };
   std::thread scan([&] { app.startScan(true); });
   door.awaitReached();
-  auto during = stateDocument(app);
+  auto during = stateDocument(cache, app);
   EXPECT_EQ(*during, routeAnswer(app)) << "a running scan";
   EXPECT_NE(during->find(R"("scan":{"done":37,"finished":")"), std::string::npos) << *during;
   EXPECT_NE(during->find(R"("phase":"Checking every address","running":true,"total":200},"version":"1.0.0"})" "\n"),
@@ -258,57 +259,59 @@ TEST(StateDocument, SameBytesAsTheStateRoute) {
       << *during;
   door.release();
   scan.join();
-  EXPECT_EQ(*stateDocument(app), routeAnswer(app)) << "after the scan";
+  EXPECT_EQ(*stateDocument(cache, app), routeAnswer(app)) << "after the scan";
 }
 
 TEST(StateDocument, ReusesTheLastAnswerUntilSomethingChanges) {
   App app;
+  StateCache cache;
   app.hooks = ScanHooks{};
   const std::string computer = R"({"findings":[],"interfaces":null})";
-  auto first = stateDocument(app, computer);
-  EXPECT_EQ(stateDocument(app, computer), first) << "nothing changed: the same bytes";
+  auto first = stateDocument(cache, app, computer);
+  EXPECT_EQ(stateDocument(cache, app, computer), first) << "nothing changed: the same bytes";
 
   app.store.Update(std::string("10.0.0.1"), nullptr);
-  auto afterNew = stateDocument(app, computer);
+  auto afterNew = stateDocument(cache, app, computer);
   EXPECT_NE(afterNew, first);
   EXPECT_NE(afterNew->find("10.0.0.1"), std::string::npos);
-  EXPECT_EQ(stateDocument(app, computer), afterNew);
+  EXPECT_EQ(stateDocument(cache, app, computer), afterNew);
 
   // A refresh that changes nothing but Seen is a change.
   std::this_thread::sleep_for(2ms);
   app.store.Update(std::string("10.0.0.1"), nullptr);
-  auto afterRefresh = stateDocument(app, computer);
+  auto afterRefresh = stateDocument(cache, app, computer);
   EXPECT_NE(afterRefresh, afterNew);
   EXPECT_NE(*afterRefresh, *afterNew);
 
   // Updates the store ignores are not.
   app.store.Update(std::string("127.0.0.1"), nullptr);
   app.store.Update(std::string("::1"), nullptr);
-  EXPECT_EQ(stateDocument(app, computer), afterRefresh);
+  EXPECT_EQ(stateDocument(cache, app, computer), afterRefresh);
 
   app.startScan(false);
-  auto afterScan = stateDocument(app, computer);
+  auto afterScan = stateDocument(cache, app, computer);
   EXPECT_NE(afterScan, afterRefresh);
   EXPECT_NE(afterScan->find("\"finished\":"), std::string::npos);
   stopScan(app.scan);  // changes none of the five values
-  EXPECT_EQ(stateDocument(app, computer), afterScan);
+  EXPECT_EQ(stateDocument(cache, app, computer), afterScan);
 
   const std::string other = R"({"findings":[{"level":"ok","text":"x"}],"interfaces":null})";
-  auto afterComputer = stateDocument(app, other);
+  auto afterComputer = stateDocument(cache, app, other);
   EXPECT_NE(afterComputer, afterScan);
   EXPECT_EQ(afterComputer->rfind("{\"computer\":" + other + ",\"devices\":", 0), 0u);
-  EXPECT_EQ(stateDocument(app, other), afterComputer);
-  EXPECT_EQ(*stateDocument(app, computer), *afterScan);
+  EXPECT_EQ(stateDocument(cache, app, other), afterComputer);
+  EXPECT_EQ(*stateDocument(cache, app, computer), *afterScan);
 }
 
 // Polls while writers update the store: once the writers are done, the next
 // poll shows their last changes, whatever it had kept before.
 TEST(StateDocument, PollsDuringUpdatesNeverKeepAnOldList) {
   App app;
+  StateCache cache;
   app.hooks = ScanHooks{};
   std::atomic<bool> writing{true};
   std::thread poller([&] {
-    while (writing) stateDocument(app);
+    while (writing) stateDocument(cache, app);
   });
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t)
@@ -319,5 +322,5 @@ TEST(StateDocument, PollsDuringUpdatesNeverKeepAnOldList) {
   for (auto& w : writers) w.join();
   writing = false;
   poller.join();
-  EXPECT_EQ(*stateDocument(app), routeAnswer(app));
+  EXPECT_EQ(*stateDocument(cache, app), routeAnswer(app));
 }
