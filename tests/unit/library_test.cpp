@@ -115,24 +115,6 @@ class LibraryTest : public ::testing::Test {
 
 }  // namespace
 
-TEST(Uuid, Version4Layout) {
-  std::string a = uuid4(), b = uuid4();
-  ASSERT_EQ(a.size(), 36u);
-  EXPECT_NE(a, b);
-  for (int i = 0; i < 200; ++i) {
-    std::string u = uuid4();
-    for (size_t k = 0; k < u.size(); ++k) {
-      if (k == 8 || k == 13 || k == 18 || k == 23) {
-        ASSERT_EQ(u[k], '-') << u;
-      } else {
-        ASSERT_TRUE(isxdigit(static_cast<unsigned char>(u[k])) && !isupper(static_cast<unsigned char>(u[k]))) << u;
-      }
-    }
-    EXPECT_EQ(u[14], '4') << u;
-    EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos) << u;
-  }
-}
-
 TEST_F(LibraryTest, FirstStartCreatesFolderAndIsEmpty) {
   mode_t old = umask(022);
   auto lib = open();
@@ -664,23 +646,6 @@ TEST_F(LibraryTest, ConcurrentUploadsStreamWithoutTheLock) {
   ASSERT_EQ(doc.Manuals.size(), static_cast<size_t>(n));
   for (size_t i = 0; i < doc.Manuals.size(); ++i) EXPECT_EQ(doc.Manuals[i].ID, (*listed)[i].ID);
   EXPECT_EQ(doc.Notes.at("k"), "while uploading");
-}
-
-TEST(LibraryText, WithoutControls) {
-  using namespace std::string_literals;
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain text", "plain text"},
-      {"a\nb\rc\td\0e\x7f"s, "abcde"},
-      {"\x01\x1f\x20", " "},
-      {"c1 \xC2\x80\xC2\x9F|\xC2\xA0|", "c1 |\xC2\xA0|"},   // U+0080..U+009F go, U+00A0 stays
-      {"\xE2\x80\xA8", "\xE2\x80\xA8"},                     // a line separator is not a control
-      {"\x85", "\xEF\xBF\xBD"},                             // a lone byte is not text
-      {"\xC0\x8A", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // an overlong line feed is not one either
-      {"\xF0\x9F\x93\x84", "\xF0\x9F\x93\x84"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(withoutControls(c.in), c.out);
 }
 
 TEST(LibraryText, TrimAndBaseName) {

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "app/options.h"
+
+TEST(Options, Parsing) {
+  struct Case {
+    std::vector<std::string> args;
+    bool exit;
+    int code;
+    long long port;
+    bool noBrowser;
+  } cases[] = {
+      {{}, false, 0, 47615, false},
+      {{"-port", "8080"}, false, 0, 8080, false},
+      {{"--port=8081"}, false, 0, 8081, false},
+      {{"-port=0"}, false, 0, 0, false},
+      {{"--port", "-5"}, false, 0, -5, false},
+      {{"-port", "70000"}, false, 0, 70000, false},
+      {{"-no-browser"}, false, 0, 47615, true},
+      {{"--no-browser=false"}, false, 0, 47615, false},
+      {{"--no-browser=true", "--port", "9"}, false, 0, 9, true},
+      {{"extra", "-port", "9"}, false, 0, 47615, false},           // stops at the first non-option
+      {{"-no-browser", "x", "-bogus"}, false, 0, 47615, true},
+      {{"--", "-bogus"}, false, 0, 47615, false},
+      {{"-", "-bogus"}, false, 0, 47615, false},
+      {{"-h"}, true, 0, 0, false},
+      {{"--help"}, true, 0, 0, false},
+      {{"-bogus"}, true, 2, 0, false},
+      {{"-port"}, true, 2, 0, false},
+      {{"-port", "abc"}, true, 2, 0, false},
+      {{"-port", "99999999999999999999999"}, true, 2, 0, false},
+      {{"-port="}, true, 2, 0, false},
+      {{"-no-browser=maybe"}, true, 2, 0, false},
+      {{"---port=1"}, true, 2, 0, false},
+      {{"-=1"}, true, 2, 0, false},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    OptionsResult r = parseOptions(c.args);
+    EXPECT_EQ(r.exit, c.exit) << label;
+    if (c.exit) {
+      EXPECT_EQ(r.exitCode, c.code) << label;
+      EXPECT_NE(r.message.find("preferred local port (default 47615)"), std::string::npos) << label;
+      EXPECT_NE(r.message.find("do not open the browser"), std::string::npos) << label;
+    } else {
+      EXPECT_EQ(r.options.port, c.port) << label;
+      EXPECT_EQ(r.options.noBrowser, c.noBrowser) << label;
+    }
+  }
+}
+
+// A bad option is named in the program's own words on the first line, with
+// the option list after it.
+TEST(Options, ErrorsNameTheOption) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"-bogus"}, "unknown option -bogus"},
+      {{"--x=1"}, "unknown option -x"},
+      {{"-port"}, "option -port needs a value"},
+      {{"-port", "abc"}, "option -port takes a whole number, not \"abc\""},
+      {{"-port="}, "option -port takes a whole number, not \"\""},
+      {{"-no-browser=maybe"}, "option -no-browser takes true or false, not \"maybe\""},
+      {{"---port=1"}, "cannot read option ---port=1"},
+  };
+  for (const auto& c : cases) {
+    OptionsResult r = parseOptions(c.args);
+    ASSERT_TRUE(r.exit) << c.line;
+    EXPECT_EQ(r.message.substr(0, r.message.find('\n')), c.line);
+    EXPECT_EQ(r.message.find("flag"), std::string::npos) << r.message;
+  }
+}
