@@ -73,7 +73,6 @@ class Writer {
   // Adds a question; false (and nothing written) when the name is longer than
   // 255 characters or cannot be encoded.
   bool question(const std::string& name, uint16_t type, uint16_t cls);
-  int questions() const { return qd_; }
   // The message with its question count filled in.
   std::vector<uint8_t> bytes() const;
 

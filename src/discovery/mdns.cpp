@@ -38,7 +38,7 @@ void putCapped(Map& m, const std::string& key, Value&& v, senderQuota& quota, co
   auto it = m.find(key);
   if (it != m.end()) {
     it->second = std::forward<Value>(v);
-  } else if (m.size() < mdnsCache::maxNames && quota.take(sender)) {
+  } else if (m.size() < mdnsFacts::maxNames && quota.take(sender)) {
     m.emplace(key, std::forward<Value>(v));
   }
 }
@@ -53,11 +53,11 @@ const std::vector<std::string> mdnsServiceTypes = {
     "_device-info._tcp", "_hap._tcp",          "_workstation._tcp",
 };
 
-mdnsCache::mdnsCache() {
+mdnsFacts::mdnsFacts() {
   for (const auto& t : mdnsServiceTypes) types.insert(t + ".local.");
 }
 
-void mdnsCache::absorb(std::string_view packet, const IPv4& sender) {
+void mdnsFacts::absorb(std::string_view packet, const IPv4& sender) {
   dns::Reader r(packet);
   dns::Header h;
   if (!r.header(h)) return;
@@ -66,7 +66,6 @@ void mdnsCache::absorb(std::string_view packet, const IPv4& sender) {
     uint16_t type = 0, cls = 0;
     if (!r.question(name, type, cls)) return;
   }
-  std::lock_guard<std::mutex> lock(mu);
   const uint16_t counts[3] = {h.ancount, h.nscount, h.arcount};
   for (int section = 0; section < 3; ++section) {
     for (int i = 0; i < counts[section]; ++i) {
@@ -77,7 +76,7 @@ void mdnsCache::absorb(std::string_view packet, const IPv4& sender) {
   }
 }
 
-bool mdnsCache::record(const dns::Reader& packet, int section, const IPv4& sender, const dns::RecordHeader& rr) {
+bool mdnsFacts::record(const dns::Reader& packet, int section, const IPv4& sender, const dns::RecordHeader& rr) {
   const std::string key = lowerText(rr.name);
   switch (rr.type) {
     case dns::typeA: {
@@ -236,7 +235,7 @@ struct listedInstance {
 
 // Every instance of `ptr` in the order it was first heard; instances the cache
 // did not hear itself come last.
-std::vector<listedInstance> inHearingOrder(const mdnsCache& c) {
+std::vector<listedInstance> inHearingOrder(const mdnsFacts& c) {
   std::vector<std::pair<size_t, listedInstance>> order;
   for (const auto& [typeName, members] : c.ptr)
     for (const auto& inst : members) {
@@ -252,8 +251,7 @@ std::vector<listedInstance> inHearingOrder(const mdnsCache& c) {
 
 }  // namespace
 
-void mdnsCache::publish(Store& store) {
-  std::lock_guard<std::mutex> lock(mu);
+void mdnsFacts::publish(Store& store) const {
   for (const auto& [typeNamePtr, instPtr] : inHearingOrder(*this)) {
     const std::string& typeName = *typeNamePtr;
     const std::string& inst = *instPtr;
@@ -285,4 +283,30 @@ void mdnsCache::publish(Store& store) {
     f.address = ipText(a);
     store.Update(a, [&f](Device& d) { applyInstance(d, f); });
   }
+}
+
+mdnsQuestions mdnsFacts::unanswered() const {
+  mdnsQuestions q;
+  q.types.assign(types.begin(), types.end());
+  for (const auto& [type, members] : ptr)
+    for (const auto& inst : members)
+      if (!srv.count(lowerText(inst))) q.instances.push_back(inst);
+  for (const auto& [inst, s] : srv)
+    if (!addr.count(lowerText(s.target))) q.hosts.push_back(s.target);
+  return q;
+}
+
+void mdnsCache::absorb(std::string_view packet, const IPv4& sender) {
+  std::lock_guard<std::mutex> lock(mu_);
+  facts_.absorb(packet, sender);
+}
+
+void mdnsCache::publish(Store& store) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  facts_.publish(store);
+}
+
+mdnsQuestions mdnsCache::unanswered() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return facts_.unanswered();
 }

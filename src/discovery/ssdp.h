@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,8 +26,8 @@ extern const std::string ssdpSearchRoot;  // request 2, "ST: upnp:rootdevice"
 // Header fields of one SSDP answer: lower-case name -> first value.
 using ssdpHeaders = std::map<std::string, std::string>;
 
-// Parses a datagram as an HTTP/1.x response head; false when it is not one.
-bool parseSSDPAnswer(std::string_view datagram, ssdpHeaders& out);
+// Parses a datagram as an HTTP/1.x response head; nothing when it is not one.
+std::optional<ssdpHeaders> parseSSDPAnswer(std::string_view datagram);
 // The change that one answer makes to its sender's record.
 void applySSDPAnswer(Device& d, const ssdpHeaders& h);
 
@@ -34,9 +35,9 @@ void applySSDPAnswer(Device& d, const ssdpHeaders& h);
 struct upnpDesc {
   std::string deviceType, friendlyName, manufacturer, modelName, modelNumber, presentationURL, URLBase;
 };
-// Decodes a description (elements matched by local name); false when the
+// Decodes a description (elements matched by local name); nothing when the
 // text is not well-formed XML.
-bool decodeUpnpDesc(std::string_view xml, upnpDesc& out);
+std::optional<upnpDesc> decodeUpnpDesc(std::string_view xml);
 // The change that a description fetched from `descURL` makes.
 void applyUpnpDesc(Device& d, const upnpDesc& desc, const std::string& descURL);
 

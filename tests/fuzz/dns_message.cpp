@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  mdnsCache cache;
+  mdnsFacts cache;
   cache.absorb(packet, {198, 18, 1, 10});
   Store store;
   cache.publish(store);

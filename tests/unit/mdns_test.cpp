@@ -181,7 +181,7 @@ TEST(MdnsCache, AbsorbTakesAnswersAuthorityAndAdditional) {
   p.name({}, static_cast<int>(inst)).rr(dns::typeTXT, txtBytes({"ty=LaserJet 400", "USB_MFG=HP", "rp=ipp/print"}));
   p.name({"PRN7", "local"}).rr(dns::typeA, {198, 18, 1, 77});
 
-  mdnsCache c;
+  mdnsFacts c;
   c.absorb(p.view(), sender);
   const std::string key = "office printer._ipp._tcp.local.";
   ASSERT_EQ(c.ptr.count("_ipp._tcp.local."), 1u);
@@ -201,7 +201,7 @@ TEST(MdnsCache, RecordRules) {
   struct Case {
     const char* what;
     Pkt packet;
-    std::function<void(mdnsCache&)> check;
+    std::function<void(mdnsFacts&)> check;
   };
   auto one = [](const std::vector<std::string>& owner, uint16_t type, const Bytes& rdata) {
     Pkt p(0, 1);
@@ -211,39 +211,39 @@ TEST(MdnsCache, RecordRules) {
   std::vector<Case> cases;
   cases.push_back({"enumeration answer adds a type in lower case",
                    one({"_services", "_dns-sd", "_udp", "local"}, dns::typePTR, nameBytes({"_Foo", "_tcp", "local"})),
-                   [](mdnsCache& c) {
+                   [](mdnsFacts& c) {
                      EXPECT_EQ(c.types.count("_foo._tcp.local."), 1u);
                      EXPECT_TRUE(c.ptr.empty());
                    }});
   cases.push_back({"PTR owned by a name without leading _ is ignored",
                    one({"host", "local"}, dns::typePTR, nameBytes({"x", "local"})),
-                   [](mdnsCache& c) { EXPECT_TRUE(c.ptr.empty() && c.from.empty()); }});
+                   [](mdnsFacts& c) { EXPECT_TRUE(c.ptr.empty() && c.from.empty()); }});
   cases.push_back({"reverse-mapping PTR is ignored",
                    one({"10", "1", "18", "198", "in-addr", "arpa"}, dns::typePTR, nameBytes({"cam", "local"})),
-                   [](mdnsCache& c) { EXPECT_TRUE(c.ptr.empty()); }});
+                   [](mdnsFacts& c) { EXPECT_TRUE(c.ptr.empty()); }});
   cases.push_back({"PTR under another domain is ignored",
                    one({"_http", "_tcp", "example"}, dns::typePTR, nameBytes({"x", "_http", "_tcp", "example"})),
-                   [](mdnsCache& c) { EXPECT_TRUE(c.ptr.empty()); }});
+                   [](mdnsFacts& c) { EXPECT_TRUE(c.ptr.empty()); }});
   cases.push_back({"TXT edge cases",
                    one({"x", "_http", "_tcp", "local"}, dns::typeTXT, txtBytes({"", "=v", "flag", "Path=/a=b", "path=/c"})),
-                   [](mdnsCache& c) {
+                   [](mdnsFacts& c) {
                      auto m = c.txt.at("x._http._tcp.local.");
                      EXPECT_EQ(*m, (TxtMap{{"", "v"}, {"flag", ""}, {"path", "/c"}}));
                    }});
   cases.push_back({"TXT of empty strings only leaves no map",
                    one({"x", "_http", "_tcp", "local"}, dns::typeTXT, txtBytes({"", ""})),
-                   [](mdnsCache& c) { EXPECT_TRUE(c.txt.empty()); }});
+                   [](mdnsFacts& c) { EXPECT_TRUE(c.txt.empty()); }});
   cases.push_back({"AAAA is skipped", one({"h", "local"}, dns::typeAAAA, Bytes(16, 1)),
-                   [](mdnsCache& c) { EXPECT_TRUE(c.addr.empty()); }});
+                   [](mdnsFacts& c) { EXPECT_TRUE(c.addr.empty()); }});
   cases.push_back({"TTL 0 record is taken", [] {
                      Pkt p(0, 1);
                      p.name({"h", "local"}).u16(1).u16(1).u16(0).u16(0).u16(4).raw({198, 18, 1, 9});
                      return p;
                    }(),
-                   [](mdnsCache& c) { EXPECT_EQ(c.addr.at("h.local."), (IPv4{198, 18, 1, 9})); }});
+                   [](mdnsFacts& c) { EXPECT_EQ(c.addr.at("h.local."), (IPv4{198, 18, 1, 9})); }});
   for (auto& tc : cases) {
     SCOPED_TRACE(tc.what);
-    mdnsCache c;
+    mdnsFacts c;
     c.types.clear();
     c.absorb(tc.packet.view(), sender);
     tc.check(c);
@@ -255,7 +255,7 @@ TEST(MdnsCache, UnreadableRecordEndsThePacketButKeepsWhatCameBefore) {
   p.name({"a", "local"}).rr(dns::typeA, {198, 18, 1, 1});
   p.name({"b", "local"}).rr(dns::typeA, {198, 18, 1});                 // A data of 3 bytes
   p.name({"c", "local"}).rr(dns::typeA, {198, 18, 1, 3});
-  mdnsCache c;
+  mdnsFacts c;
   c.absorb(p.view(), sender);
   EXPECT_EQ(c.addr.size(), 1u);
   EXPECT_EQ(c.addr.count("a.local."), 1u);
@@ -264,7 +264,7 @@ TEST(MdnsCache, UnreadableRecordEndsThePacketButKeepsWhatCameBefore) {
   Pkt q(0, 2);
   q.name({"a", "local"}).rr(dns::typeA, {198, 18, 1, 1});
   q.name({"b", "local"}).rr(dns::typeA, {198, 18, 1, 2});
-  mdnsCache d;
+  mdnsFacts d;
   d.absorb(q.view().substr(0, q.size() - 3), sender);
   EXPECT_EQ(d.addr.size(), 1u);
 
@@ -272,13 +272,13 @@ TEST(MdnsCache, UnreadableRecordEndsThePacketButKeepsWhatCameBefore) {
   Pkt r(1, 1);
   r.raw({0xC0, 12}).u16(1).u16(1);
   r.name({"a", "local"}).rr(dns::typeA, {198, 18, 1, 1});
-  mdnsCache e;
+  mdnsFacts e;
   e.absorb(r.view(), sender);
   EXPECT_TRUE(e.addr.empty());
 }
 
 TEST(MdnsCache, PtrOwnershipAndSenders) {
-  mdnsCache c;
+  mdnsFacts c;
   const IPv4 other{198, 18, 1, 99};
   Pkt p(0, 2);
   p.name({"_http", "_tcp", "local"}).rr(dns::typePTR, nameBytes({"Box", "_http", "_tcp", "local"}));
@@ -330,7 +330,7 @@ TEST(MdnsNames, KindsAndPortSuffix) {
 }
 
 TEST(MdnsPublish, InstanceKnownOnlyFromPtrUsesTheSender) {
-  mdnsCache c;
+  mdnsFacts c;
   c.ptr["_http._tcp.local."].insert("Box._http._tcp.local.");
   c.from["box._http._tcp.local."] = sender;
   Store s;
@@ -363,7 +363,7 @@ TEST(MdnsPublish, ARecordOfTheTargetDecidesTheAddressAndLinksFollowTheRules) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.type + " " + std::to_string(tc.port));
-    mdnsCache c;
+    mdnsFacts c;
     std::string inst = "Unit." + tc.type + ".local.";
     c.ptr[tc.type + ".local."].insert(inst);
     c.from[lowerText(inst)] = sender;
@@ -411,7 +411,7 @@ TEST(MdnsPublish, NamesMakersModelsAndHosts) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.type + " " + tc.instance);
-    mdnsCache c;
+    mdnsFacts c;
     std::string inst = tc.instance + "." + tc.type + ".local.";
     c.ptr[tc.type + ".local."].insert(inst);
     c.from[lowerText(inst)] = sender;
@@ -456,7 +456,7 @@ TEST(MdnsPublish, WireNamesToDeviceFields) {
     p.name(type).rr(dns::typePTR, nameBytes(inst));
     p.name(inst).rr(dns::typeSRV, srvBytes(80, nameBytes(tc.target)));
     p.name(tc.target).rr(dns::typeA, {198, 18, 1, 60});  // the target's own address decides
-    mdnsCache c;
+    mdnsFacts c;
     c.absorb(p.view(), sender);
     Store s;
     c.publish(s);
@@ -470,7 +470,7 @@ TEST(MdnsPublish, WireNamesToDeviceFields) {
 }
 
 TEST(MdnsPublish, InstanceWithoutAddressWaitsForALaterCall) {
-  mdnsCache c;
+  mdnsFacts c;
   c.ptr["_http._tcp.local."].insert("Box._http._tcp.local.");
   c.srv["box._http._tcp.local."] = {0, 0, 8080, "box.local."};
   Store s;
@@ -495,15 +495,15 @@ Pkt instancePacket(const std::string& label, uint16_t port, const IPv4& host) {
 
 TEST(MdnsCache, FloodOfNamesIsCapped) {
   // Many senders together reach the ceiling of every map.
-  mdnsCache c;
+  mdnsFacts c;
   for (int i = 0; i < 5000; ++i) {
     const IPv4 from{198, 18, 2, static_cast<uint8_t>(i / 200)};
     c.absorb(instancePacket("i" + std::to_string(i), 80, {198, 18, 1, 1}).view(), from);
   }
-  EXPECT_EQ(c.instances, mdnsCache::maxNames);
-  EXPECT_EQ(c.ptr.at("_http._tcp.local.").size(), mdnsCache::maxNames);
-  EXPECT_EQ(c.srv.size(), mdnsCache::maxNames);
-  EXPECT_EQ(c.addr.size(), mdnsCache::maxNames);
+  EXPECT_EQ(c.instances, mdnsFacts::maxNames);
+  EXPECT_EQ(c.ptr.at("_http._tcp.local.").size(), mdnsFacts::maxNames);
+  EXPECT_EQ(c.srv.size(), mdnsFacts::maxNames);
+  EXPECT_EQ(c.addr.size(), mdnsFacts::maxNames);
   // Names already known are still refreshed.
   Pkt p(0, 1);
   p.name({"i0", "_http", "_tcp", "local"}).rr(dns::typeSRV, srvBytes(8080, nameBytes({"i0", "local"})));
@@ -512,10 +512,10 @@ TEST(MdnsCache, FloodOfNamesIsCapped) {
 }
 
 TEST(MdnsCache, NoisySenderLeavesRoomForALaterOne) {
-  mdnsCache c;
+  mdnsFacts c;
   const IPv4 noisy{198, 18, 1, 66}, genuine{198, 18, 1, 20};
   for (int i = 0; i < 5000; ++i) c.absorb(instancePacket("f" + std::to_string(i), 80, noisy).view(), noisy);
-  EXPECT_LE(c.instances + c.srv.size() + c.addr.size() + c.from.size(), mdnsCache::maxNamesPerSender);
+  EXPECT_LE(c.instances + c.srv.size() + c.addr.size() + c.from.size(), mdnsFacts::maxNamesPerSender);
   c.absorb(instancePacket("Good Box", 8080, genuine).view(), genuine);
   // The noisy sender's quota is spent, yet what it already has still refreshes.
   c.absorb(instancePacket("f0", 81, noisy).view(), noisy);
@@ -535,7 +535,7 @@ TEST(MdnsCache, NoisySenderLeavesRoomForALaterOne) {
 TEST(MdnsPublish, FirstHeardInstancesWinARecordsRoom) {
   // An early instance, then a flood whose names sort before it: the early one
   // keeps its place in the device's bounded list of services.
-  mdnsCache c;
+  mdnsFacts c;
   c.absorb(instancePacket("Zeta Box", 80, sender).view(), sender);
   for (int i = 0; i < 100; ++i) {
     Pkt p(0, 1);
