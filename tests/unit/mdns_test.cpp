@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/text.h"
 #include "discovery/dnswire.h"
 #include "discovery/mdns.h"
@@ -550,4 +552,41 @@ TEST(MdnsPublish, FirstHeardInstancesWinARecordsRoom) {
   EXPECT_EQ(d.Services[0].Port, 80);
   EXPECT_EQ(d.Links.at(0).URL, "http://198.18.1.10/");
   EXPECT_EQ(d.Services[1].Name, "A0");
+}
+
+TEST(MdnsFacts, UnansweredNamesAreThoseStillMissingAnAnswer) {
+  mdnsFacts c;
+  c.types = {"_http._tcp.local.", "_ipp._tcp.local."};
+  c.ptr["_http._tcp.local."] = {"Known._http._tcp.local.", "New._http._tcp.local."};
+  c.srv["known._http._tcp.local."] = {0, 0, 80, "Known-Host.local."};
+  c.srv["other._ipp._tcp.local."] = {0, 0, 631, "resolved.local."};
+  c.addr["resolved.local."] = {198, 18, 1, 5};
+  mdnsQuestions q = c.unanswered();
+  EXPECT_EQ(q.types, (std::vector<std::string>{"_http._tcp.local.", "_ipp._tcp.local."}));
+  EXPECT_EQ(q.instances, std::vector<std::string>{"New._http._tcp.local."});  // SRV known by its lower-case key
+  EXPECT_EQ(q.hosts, std::vector<std::string>{"Known-Host.local."});           // as received
+}
+
+// Reader threads absorb while the scan's thread asks and publishes: nothing is
+// lost, and (under the thread sanitizer) no access races.
+TEST(MdnsCache, ReadersAndPublisherShareTheCache) {
+  mdnsCache cache;
+  Store s;
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&cache, t] {
+      for (int i = 0; i < 50; ++i) {
+        const IPv4 host{198, 18, 3, static_cast<uint8_t>(t * 50 + i + 1)};
+        cache.absorb(instancePacket("r" + std::to_string(t) + "-" + std::to_string(i), 80, host).view(), host);
+      }
+    });
+  for (int i = 0; i < 20; ++i) {
+    cache.unanswered();
+    cache.publish(s);
+  }
+  for (auto& r : readers) r.join();
+  cache.publish(s);
+  EXPECT_EQ(s.List().size(), 200u);
+  EXPECT_TRUE(cache.unanswered().instances.empty());
+  EXPECT_TRUE(cache.unanswered().hosts.empty());
 }
