@@ -43,6 +43,21 @@ void putCapped(Map& m, const std::string& key, Value&& v, senderQuota& quota, co
   }
 }
 
+// A TXT record's strings as a map: lower-case key -> value after the first
+// "=" ("" without one); empty strings are skipped, a later key wins.
+std::shared_ptr<TxtMap> txtMap(const std::vector<std::string>& strings) {
+  auto m = std::make_shared<TxtMap>();
+  for (const auto& s : strings) {
+    if (s.empty()) continue;
+    size_t eq = s.find('=');
+    if (eq == std::string::npos)
+      (*m)[lowerText(s)] = "";
+    else
+      (*m)[lowerText(s.substr(0, eq))] = s.substr(eq + 1);
+  }
+  return m;
+}
+
 }  // namespace
 
 const std::vector<std::string> mdnsServiceTypes = {
@@ -59,19 +74,15 @@ mdnsFacts::mdnsFacts() {
 
 void mdnsFacts::absorb(std::string_view packet, const IPv4& sender) {
   dns::Reader r(packet);
-  dns::Header h;
-  if (!r.header(h)) return;
-  for (int i = 0; i < h.qdcount; ++i) {
-    std::string name;
-    uint16_t type = 0, cls = 0;
-    if (!r.question(name, type, cls)) return;
-  }
-  const uint16_t counts[3] = {h.ancount, h.nscount, h.arcount};
+  const std::optional<dns::Header> h = r.header();
+  if (!h) return;
+  for (int i = 0; i < h->qdcount; ++i)
+    if (!r.question()) return;
+  const uint16_t counts[3] = {h->ancount, h->nscount, h->arcount};
   for (int section = 0; section < 3; ++section) {
     for (int i = 0; i < counts[section]; ++i) {
-      dns::RecordHeader rr;
-      if (!r.record(rr)) return;
-      if (!record(r, section, sender, rr)) return;
+      const std::optional<dns::RecordHeader> rr = r.record();
+      if (!rr || !record(r, section, sender, *rr)) return;
     }
   }
 }
@@ -80,57 +91,54 @@ bool mdnsFacts::record(const dns::Reader& packet, int section, const IPv4& sende
   const std::string key = lowerText(rr.name);
   switch (rr.type) {
     case dns::typeA: {
-      IPv4 a{};
-      if (!packet.a(rr, a.data())) return false;
-      putCapped(addr, key, a, namesBy, sender);
+      const std::optional<IPv4> a = packet.a(rr);
+      if (!a) return false;
+      putCapped(addr, key, *a, namesBy, sender);
       return true;
     }
     case dns::typePTR: {
-      std::string target;
-      if (!packet.ptr(rr, target)) return false;
-      if (key == enumerationName) {
-        const std::string t = lowerText(target);
-        if (!types.count(t) && types.size() < maxNames && namesBy.take(sender)) types.insert(t);
-      } else if (!key.empty() && key[0] == '_' && endsWith(key, ".local.")) {
-        auto it = ptr.find(key);
-        if (it == ptr.end()) {
-          if (ptr.size() >= maxNames || !namesBy.take(sender)) return true;
-          it = ptr.emplace(key, std::set<std::string>{}).first;
-        }
-        if (!it->second.count(target) && instances < maxNames && namesBy.take(sender)) {
-          it->second.insert(target);
-          heard.emplace(target, instances++);
-        }
-        std::string lt = lowerText(target);
-        if (from.find(lt) == from.end() && from.size() < maxNames && namesBy.take(sender)) from.emplace(lt, sender);
-      }
+      const std::optional<std::string> read = packet.ptr(rr);
+      if (!read) return false;
+      notePTR(key, *read, sender);
       return true;
     }
     case dns::typeSRV: {
-      dns::SRVData s;
-      if (!packet.srv(rr, s)) return false;
-      putCapped(srv, key, srvEntry{s.priority, s.weight, s.port, s.target}, namesBy, sender);
+      const std::optional<dns::SRVData> s = packet.srv(rr);
+      if (!s) return false;
+      putCapped(srv, key, srvEntry{s->priority, s->weight, s->port, s->target}, namesBy, sender);
       putCapped(from, key, sender, namesBy, sender);
       return true;
     }
     case dns::typeTXT: {
-      std::vector<std::string> strings;
-      if (!packet.txt(rr, strings)) return false;
-      auto m = std::make_shared<TxtMap>();
-      for (const auto& s : strings) {
-        if (s.empty()) continue;
-        size_t eq = s.find('=');
-        if (eq == std::string::npos)
-          (*m)[lowerText(s)] = "";
-        else
-          (*m)[lowerText(s.substr(0, eq))] = s.substr(eq + 1);
-      }
+      const std::optional<std::vector<std::string>> strings = packet.txt(rr);
+      if (!strings) return false;
+      auto m = txtMap(*strings);
       if (!m->empty()) putCapped(txt, key, std::shared_ptr<const TxtMap>(std::move(m)), namesBy, sender);
       return true;
     }
     default:
       return true;
   }
+}
+
+void mdnsFacts::notePTR(const std::string& key, const std::string& target, const IPv4& sender) {
+  if (key == enumerationName) {
+    const std::string t = lowerText(target);
+    if (!types.count(t) && types.size() < maxNames && namesBy.take(sender)) types.insert(t);
+    return;
+  }
+  if (key.empty() || key[0] != '_' || !endsWith(key, ".local.")) return;  // not a service type
+  auto it = ptr.find(key);
+  if (it == ptr.end()) {
+    if (ptr.size() >= maxNames || !namesBy.take(sender)) return;
+    it = ptr.emplace(key, std::set<std::string>{}).first;
+  }
+  if (!it->second.count(target) && instances < maxNames && namesBy.take(sender)) {
+    it->second.insert(target);
+    heard.emplace(target, instances++);
+  }
+  const std::string lt = lowerText(target);
+  if (from.find(lt) == from.end() && from.size() < maxNames && namesBy.take(sender)) from.emplace(lt, sender);
 }
 
 std::vector<uint8_t> mdnsQuery(const std::vector<std::string>& names, uint16_t qtype) {

@@ -79,6 +79,8 @@ struct mdnsFacts {
   // Takes one record of `packet`; false when its data cannot be read.
   // Section: 0 answers, 1 authority, 2 additional.
   bool record(const dns::Reader& packet, int section, const IPv4& sender, const dns::RecordHeader& rr);
+  // Takes one PTR record: a service type from the enumeration, or an instance of a type.
+  void notePTR(const std::string& key, const std::string& target, const IPv4& sender);
 };
 
 // The facts of one scan, shared by its reader threads and the scan's own

@@ -100,14 +100,13 @@ TEST(DnsWire, QueryLeavesOutNamesThatCannotBeEncoded) {
   for (const auto& c : cases) {
     Bytes q = mdnsQuery({c.name, "ok.local."}, dns::typeA);
     dns::Reader r(std::string_view(reinterpret_cast<const char*>(q.data()), q.size()));
-    dns::Header h;
-    ASSERT_TRUE(r.header(h));
-    EXPECT_EQ(h.qdcount, c.kept ? 2 : 1) << c.name;
-    std::string n;
-    uint16_t t = 0, cls = 0;
-    ASSERT_TRUE(r.question(n, t, cls));
-    EXPECT_EQ(cls, 0x8001);
-    EXPECT_EQ(n, c.kept ? c.name : "ok.local.") << c.name;
+    std::optional<dns::Header> h = r.header();
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->qdcount, c.kept ? 2 : 1) << c.name;
+    std::optional<dns::Question> first = r.question();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->cls, 0x8001);
+    EXPECT_EQ(first->name, c.kept ? c.name : "ok.local.") << c.name;
   }
   // Nothing encodable: a bare header, which the listener does not send.
   EXPECT_EQ(mdnsQuery({"bad"}, dns::typeA).size(), 12u);
@@ -119,16 +118,15 @@ TEST(DnsWire, EscapedLabelsRoundTrip) {
   Pkt p(0, 1);
   p.name({label, "_http", "_tcp", "local"}).rr(dns::typeA, {1, 2, 3, 4});
   dns::Reader r(p.view());
-  dns::Header h;
-  dns::RecordHeader rr;
-  ASSERT_TRUE(r.header(h));
-  ASSERT_TRUE(r.record(rr));
-  EXPECT_EQ(rr.name, "A\\032b\\.c\\(d\\)e\\\\f._http._tcp.local.");
-  EXPECT_EQ(instanceLabel(rr.name, "_http._tcp.local."), label);
-  std::vector<std::string> labels;
-  ASSERT_TRUE(dns::splitName(rr.name, labels));
-  EXPECT_EQ(labels.front(), label);
-  EXPECT_EQ(dns::wireText(rr.name), label + "._http._tcp.local.");
+  ASSERT_TRUE(r.header());
+  std::optional<dns::RecordHeader> rr = r.record();
+  ASSERT_TRUE(rr);
+  EXPECT_EQ(rr->name, "A\\032b\\.c\\(d\\)e\\\\f._http._tcp.local.");
+  EXPECT_EQ(instanceLabel(rr->name, "_http._tcp.local."), label);
+  std::optional<std::vector<std::string>> labels = dns::splitName(rr->name);
+  ASSERT_TRUE(labels);
+  EXPECT_EQ(labels->front(), label);
+  EXPECT_EQ(dns::wireText(rr->name), label + "._http._tcp.local.");
   EXPECT_EQ(dns::wireText("\\065\\\\."), "A\\.");  // decimal escapes too
   EXPECT_EQ(dns::wireText("."), ".");
   EXPECT_EQ(dns::wireText("no-final-dot"), "no-final-dot");
@@ -164,10 +162,7 @@ TEST(DnsWire, HostilePacketsFailWithoutReadingPastTheEnd) {
   };
   for (const auto& c : cases) {
     dns::Reader r(std::string_view(reinterpret_cast<const char*>(c.packet.data()), c.packet.size()));
-    dns::Header h;
-    std::string n;
-    uint16_t t, cls;
-    bool ok = r.header(h) && r.question(n, t, cls);
+    bool ok = r.header() && r.question();
     EXPECT_FALSE(ok) << c.what;
   }
 }
