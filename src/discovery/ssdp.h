@@ -6,6 +6,10 @@
 // (about 3.4 s) fetches one description per answering address, at most 16 at
 // a time, to add name, maker, model, kind and web link. It returns when every
 // fetch has ended.
+//
+// Thread rule: ssdpScan runs on its caller's thread and joins every thread it
+// starts; ssdpAnswers::take may run on every reader thread at once; the other
+// functions keep no state and may run on any thread.
 #include <array>
 #include <cstdint>
 #include <map>
