@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   auto t0 = std::chrono::steady_clock::now();
   size_t taken = 0;
   for (long r = 0; r < rounds; ++r) {
-    mdnsCache c;  // a fresh cache per round, as per scan
+    mdnsFacts c;  // fresh facts per round, as per scan
     for (const auto& p : packets) c.absorb(p, {198, 18, 1, 10});
     taken += c.srv.size() + c.addr.size();
   }

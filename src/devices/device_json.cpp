@@ -1,7 +1,9 @@
-// The device list written straight into one buffer. The members, their order
-// and the rules for empty values are those of toJSON(Device) in store.cpp; the
-// unit tests hold the two to the same bytes.
+// The device list written straight into one buffer, in the layout of the one
+// JSON encoder (net/json.h). The members, their order and the rules for empty
+// values are those of toJSON(Device) in store.cpp; the unit tests hold the two
+// to the same bytes.
 #include "devices/store.h"
+#include "net/json.h"
 
 namespace {
 
@@ -15,16 +17,7 @@ void appendTextMember(std::string& out, std::string_view key, const std::string&
   appendJSONString(out, value);
 }
 
-// A list of records written by `one`; the caller leaves empty lists out.
-template <typename T, typename Write>
-void appendRecords(std::string& out, const std::vector<T>& list, Write one) {
-  out += '[';
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ',';
-    one(out, list[i]);
-  }
-  out += ']';
-}
+void appendText(std::string& out, const std::string& text) { appendJSONString(out, text); }
 
 // A list of texts; null when it has no entries.
 void appendTextList(std::string& out, const std::vector<std::string>& list) {
@@ -32,7 +25,7 @@ void appendTextList(std::string& out, const std::vector<std::string>& list) {
     out += "null";
     return;
   }
-  appendRecords(out, list, [](std::string& o, const std::string& t) { appendJSONString(o, t); });
+  appendJSONArray(out, list, appendText);
 }
 
 void appendService(std::string& out, const Service& s) {
@@ -44,16 +37,8 @@ void appendService(std::string& out, const Service& s) {
     appendInt(out, s.Port);
   }
   if (s.TXT && !s.TXT->empty()) {
-    out += ",\"txt\":{";
-    bool first = true;
-    for (const auto& [k, v] : *s.TXT) {  // ascending byte order
-      if (!first) out += ',';
-      first = false;
-      appendJSONString(out, k);
-      out += ':';
-      appendJSONString(out, v);
-    }
-    out += '}';
+    out += ",\"txt\":";
+    appendJSONObject(out, *s.TXT, appendText);  // ascending byte order
   }
   out += '}';
 }
@@ -76,15 +61,15 @@ void appendDevice(std::string& out, const Device& d) {
   if (!d.Model.empty()) appendTextMember(out, ",\"model\":", d.Model);
   if (!d.Services.empty()) {
     out += ",\"services\":";
-    appendRecords(out, d.Services, appendService);
+    appendJSONArray(out, d.Services, appendService);
   }
   if (!d.Links.empty()) {
     out += ",\"links\":";
-    appendRecords(out, d.Links, appendLink);
+    appendJSONArray(out, d.Links, appendLink);
   }
   if (!d.Ports.empty()) {
     out += ",\"ports\":";
-    appendRecords(out, d.Ports, [](std::string& o, int p) { appendInt(o, p); });
+    appendJSONArray(out, d.Ports, appendInt);
   }
   if (!d.MAC.empty()) appendTextMember(out, ",\"mac\":", d.MAC);
   out += ",\"via\":";
@@ -96,5 +81,5 @@ void appendDevice(std::string& out, const Device& d) {
 }  // namespace
 
 void appendDevicesJSON(std::string& out, const std::vector<Device>& devices) {
-  appendRecords(out, devices, appendDevice);
+  appendJSONArray(out, devices, appendDevice);
 }

@@ -4,9 +4,12 @@
 // system's order: interfaces that are up and not loopback, each IPv4 address
 // that has a mask. No other filter (link-local, tunnels, several addresses per
 // interface all give entries).
+//
+// Thread rule: plain values and functions without state; any thread.
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,10 +31,15 @@ std::vector<localNet> localNets();
 
 struct sockaddr;
 
-// One address of the interface table as an IPv4 address and its mask; false
+// An IPv4 address with its network mask.
+struct ipv4AndMask {
+  IPv4 ip{};
+  IPv4 mask{};
+};
+
+// One address of the interface table as an IPv4 address and its mask; nothing
 // unless the address is IPv4 and carries a mask. A mask whose family is left
 // unset (macOS does that for some tunnels) counts as the address's; a mask
 // shorter than a full IPv4 socket address (maskLen bytes, BSD's sa_len) reads
 // as zeros past its end.
-bool ipv4WithMask(const sockaddr* addr, const sockaddr* mask, size_t maskLen, IPv4& ip,
-                  IPv4& netmask);
+std::optional<ipv4AndMask> ipv4WithMask(const sockaddr* addr, const sockaddr* mask, size_t maskLen);

@@ -22,23 +22,33 @@ bool decimal3(std::string_view s, size_t i, int& v) {
 
 }  // namespace
 
-bool Reader::u16(size_t& pos, uint16_t& v) const {
-  if (pos > msg_.size() || msg_.size() - pos < 2) return false;
-  v = static_cast<uint16_t>(static_cast<uint8_t>(msg_[pos]) << 8 | static_cast<uint8_t>(msg_[pos + 1]));
+std::optional<uint16_t> Reader::u16(size_t& pos) const {
+  if (pos > msg_.size() || msg_.size() - pos < 2) return std::nullopt;
+  const auto v = static_cast<uint16_t>(static_cast<uint8_t>(msg_[pos]) << 8 | static_cast<uint8_t>(msg_[pos + 1]));
   pos += 2;
-  return true;
+  return v;
 }
 
-bool Reader::header(Header& h) {
+template <size_t N>
+std::optional<std::array<uint16_t, N>> Reader::u16s(size_t& pos) const {
+  std::array<uint16_t, N> out{};
+  for (uint16_t& v : out) {
+    const std::optional<uint16_t> read = u16(pos);
+    if (!read) return std::nullopt;
+    v = *read;
+  }
+  return out;
+}
+
+std::optional<Header> Reader::header() {
   pos_ = 0;
-  uint16_t* f[6] = {&h.id, &h.flags, &h.qdcount, &h.ancount, &h.nscount, &h.arcount};
-  for (auto* p : f)
-    if (!u16(pos_, *p)) return false;
-  return true;
+  const auto f = u16s<6>(pos_);
+  if (!f) return std::nullopt;
+  return Header{(*f)[0], (*f)[1], (*f)[2], (*f)[3], (*f)[4], (*f)[5]};
 }
 
-bool Reader::name(size_t& pos, size_t end, std::string& out) const {
-  out.clear();
+std::optional<std::string> Reader::name(size_t& pos, size_t end) const {
+  std::string out;
   if (end > msg_.size()) end = msg_.size();
   size_t p = pos;
   size_t limit = p;      // a pointer must lead strictly before this offset
@@ -46,84 +56,99 @@ bool Reader::name(size_t& pos, size_t end, std::string& out) const {
   size_t wire = 0;       // bytes of the name on the wire, as if uncompressed
   for (;;) {
     size_t stop = jumped ? msg_.size() : end;
-    if (p >= stop) return false;
+    if (p >= stop) return std::nullopt;
     uint8_t len = static_cast<uint8_t>(msg_[p]);
     if (len == 0) {
       wire += 1;
-      if (wire > maxWireName) return false;
+      if (wire > maxWireName) return std::nullopt;
       if (!jumped) pos = p + 1;
       break;
     }
     if ((len & 0xC0) == 0xC0) {
-      if (stop - p < 2) return false;
+      if (stop - p < 2) return std::nullopt;
       size_t target = static_cast<size_t>(len & 0x3F) << 8 | static_cast<uint8_t>(msg_[p + 1]);
-      if (target >= limit) return false;
+      if (target >= limit) return std::nullopt;
       if (!jumped) pos = p + 2;
       jumped = true;
       p = target;
       limit = target;
       continue;
     }
-    if (len & 0xC0) return false;  // extended label types are not used
-    if (stop - p - 1 < len) return false;
+    if (len & 0xC0) return std::nullopt;  // extended label types are not used
+    if (stop - p - 1 < len) return std::nullopt;
     wire += 1 + len;
-    if (wire > maxWireName) return false;
+    if (wire > maxWireName) return std::nullopt;
     appendLabel(out, msg_.substr(p + 1, len));
     out += '.';
     p += 1 + len;
   }
   if (out.empty()) out = ".";
-  return true;
+  return out;
 }
 
-bool Reader::question(std::string& n, uint16_t& type, uint16_t& cls) {
-  return name(pos_, msg_.size(), n) && u16(pos_, type) && u16(pos_, cls);
+std::optional<Question> Reader::question() {
+  std::optional<std::string> n = name(pos_, msg_.size());
+  if (!n) return std::nullopt;
+  const auto f = u16s<2>(pos_);  // type, class
+  if (!f) return std::nullopt;
+  return Question{std::move(*n), (*f)[0], (*f)[1]};
 }
 
-bool Reader::record(RecordHeader& rr) {
-  uint16_t ttlHi = 0, ttlLo = 0;
-  if (!name(pos_, msg_.size(), rr.name) || !u16(pos_, rr.type) || !u16(pos_, rr.cls) || !u16(pos_, ttlHi) ||
-      !u16(pos_, ttlLo) || !u16(pos_, rr.rdLength))
-    return false;
-  rr.ttl = static_cast<uint32_t>(ttlHi) << 16 | ttlLo;
-  if (msg_.size() - pos_ < rr.rdLength) return false;
+std::optional<RecordHeader> Reader::record() {
+  std::optional<std::string> n = name(pos_, msg_.size());
+  if (!n) return std::nullopt;
+  const auto f = u16s<5>(pos_);  // type, class, TTL high and low halves, data length
+  if (!f) return std::nullopt;
+  RecordHeader rr;
+  rr.name = std::move(*n);
+  rr.type = (*f)[0];
+  rr.cls = (*f)[1];
+  rr.ttl = static_cast<uint32_t>((*f)[2]) << 16 | (*f)[3];
+  rr.rdLength = (*f)[4];
+  if (msg_.size() - pos_ < rr.rdLength) return std::nullopt;
   rr.rdOffset = pos_;
   pos_ += rr.rdLength;
-  return true;
+  return rr;
 }
 
-bool Reader::a(const RecordHeader& rr, uint8_t out[4]) const {
-  if (rr.rdLength != 4 || rr.rdOffset + 4 > msg_.size()) return false;
+std::optional<std::array<uint8_t, 4>> Reader::a(const RecordHeader& rr) const {
+  if (rr.rdLength != 4 || rr.rdOffset + 4 > msg_.size()) return std::nullopt;
+  std::array<uint8_t, 4> out{};
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(msg_[rr.rdOffset + i]);
-  return true;
+  return out;
 }
 
-bool Reader::ptr(const RecordHeader& rr, std::string& target) const {
-  size_t end = rr.rdOffset + rr.rdLength;
+std::optional<std::string> Reader::ptr(const RecordHeader& rr) const {
+  const size_t end = rr.rdOffset + rr.rdLength;
   size_t p = rr.rdOffset;
-  return name(p, end, target) && p == end;
+  std::optional<std::string> target = name(p, end);
+  if (!target || p != end) return std::nullopt;
+  return target;
 }
 
-bool Reader::srv(const RecordHeader& rr, SRVData& out) const {
-  size_t end = rr.rdOffset + rr.rdLength;
+std::optional<SRVData> Reader::srv(const RecordHeader& rr) const {
+  const size_t end = rr.rdOffset + rr.rdLength;
   size_t p = rr.rdOffset;
-  if (rr.rdLength < 7) return false;
-  if (!u16(p, out.priority) || !u16(p, out.weight) || !u16(p, out.port)) return false;
-  return name(p, end, out.target) && p == end;
+  if (rr.rdLength < 7) return std::nullopt;
+  const auto f = u16s<3>(p);  // priority, weight, port
+  if (!f) return std::nullopt;
+  std::optional<std::string> target = name(p, end);
+  if (!target || p != end) return std::nullopt;
+  return SRVData{(*f)[0], (*f)[1], (*f)[2], std::move(*target)};
 }
 
-bool Reader::txt(const RecordHeader& rr, std::vector<std::string>& strings) const {
-  strings.clear();
-  size_t end = rr.rdOffset + rr.rdLength;
-  if (end > msg_.size()) return false;
+std::optional<std::vector<std::string>> Reader::txt(const RecordHeader& rr) const {
+  const size_t end = rr.rdOffset + rr.rdLength;
+  if (end > msg_.size()) return std::nullopt;
+  std::vector<std::string> strings;
   size_t p = rr.rdOffset;
   while (p < end) {
     size_t len = static_cast<uint8_t>(msg_[p]);
-    if (end - p - 1 < len) return false;
+    if (end - p - 1 < len) return std::nullopt;
     strings.emplace_back(msg_.substr(p + 1, len));
     p += 1 + len;
   }
-  return true;
+  return strings;
 }
 
 void appendLabel(std::string& out, std::string_view label) {
@@ -139,10 +164,10 @@ void appendLabel(std::string& out, std::string_view label) {
   }
 }
 
-bool splitName(const std::string& text, std::vector<std::string>& labels) {
-  labels.clear();
-  if (text == ".") return true;
-  if (text.empty() || text.back() != '.') return false;
+std::optional<std::vector<std::string>> splitName(const std::string& text) {
+  std::vector<std::string> labels;
+  if (text == ".") return labels;
+  if (text.empty() || text.back() != '.') return std::nullopt;
   std::string cur;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -154,10 +179,10 @@ bool splitName(const std::string& text, std::vector<std::string>& labels) {
       } else if (i + 1 < text.size()) {
         cur += text[++i];
       } else {
-        return false;
+        return std::nullopt;
       }
     } else if (c == '.') {
-      if (cur.empty() || cur.size() > 63) return false;
+      if (cur.empty() || cur.size() > 63) return std::nullopt;
       labels.push_back(cur);
       cur.clear();
     } else {
@@ -165,14 +190,15 @@ bool splitName(const std::string& text, std::vector<std::string>& labels) {
     }
   }
   // The text ends with an unescaped "." only if nothing is left over.
-  return cur.empty();
+  if (!cur.empty()) return std::nullopt;
+  return labels;
 }
 
 std::string wireText(const std::string& text) {
-  std::vector<std::string> labels;
-  if (!splitName(text, labels) || labels.empty()) return text;
+  const std::optional<std::vector<std::string>> labels = splitName(text);
+  if (!labels || labels->empty()) return text;
   std::string out;
-  for (const auto& l : labels) out += l + '.';
+  for (const auto& l : *labels) out += l + '.';
   return out;
 }
 
@@ -180,8 +206,9 @@ Writer::Writer() : buf_(12, 0) {}
 
 bool Writer::question(const std::string& name, uint16_t type, uint16_t cls) {
   if (name.size() > 255) return false;
-  std::vector<std::string> labels;
-  if (!splitName(name, labels)) return false;
+  const std::optional<std::vector<std::string>> split = splitName(name);
+  if (!split) return false;
+  const std::vector<std::string>& labels = *split;
   size_t wire = 1;
   for (const auto& l : labels) wire += 1 + l.size();
   if (wire > maxWireName) return false;

@@ -9,10 +9,15 @@
 // The reader takes untrusted datagrams: every length is checked against the
 // datagram, compression pointers must point strictly backwards (so they cannot
 // loop) and a name may not exceed 255 bytes on the wire. Any violation makes
-// the call fail; nothing is read past the end of the datagram.
+// the call fail (it gives nothing); nothing is read past the end of the datagram.
+//
+// Thread rule: a Reader or Writer belongs to one thread at a time; the free
+// functions keep no state.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,34 +40,44 @@ struct RecordHeader {
   uint16_t rdLength = 0;
 };
 
+struct Question {
+  std::string name;
+  uint16_t type = 0;
+  uint16_t cls = 0;
+};
+
 struct SRVData {
   uint16_t priority = 0, weight = 0, port = 0;
   std::string target;
 };
 
+// Reads one message front to back: header(), then each question(), then each
+// record(). Each read moves on past what it read, also when it fails partway.
 class Reader {
  public:
   explicit Reader(std::string_view message) : msg_(message) {}
 
-  bool header(Header& out);
-  // The next question; its name, type and class.
-  bool question(std::string& name, uint16_t& type, uint16_t& cls);
-  bool record(RecordHeader& out);
+  // The header; reading starts again after it.
+  std::optional<Header> header();
+  std::optional<Question> question();
+  std::optional<RecordHeader> record();
 
   // Record data, read from a header returned by record().
-  bool a(const RecordHeader& rr, uint8_t out[4]) const;
-  bool ptr(const RecordHeader& rr, std::string& target) const;
-  bool srv(const RecordHeader& rr, SRVData& out) const;
-  bool txt(const RecordHeader& rr, std::vector<std::string>& strings) const;
+  std::optional<std::array<uint8_t, 4>> a(const RecordHeader& rr) const;
+  std::optional<std::string> ptr(const RecordHeader& rr) const;
+  std::optional<SRVData> srv(const RecordHeader& rr) const;
+  std::optional<std::vector<std::string>> txt(const RecordHeader& rr) const;
 
   // Reads the name at `pos` (compression allowed); `pos` moves past the
   // name's bytes at that place, which must not run past `end`.
-  bool name(size_t& pos, size_t end, std::string& out) const;
+  std::optional<std::string> name(size_t& pos, size_t end) const;
 
  private:
-  bool u16(size_t& pos, uint16_t& v) const;
+  std::optional<uint16_t> u16(size_t& pos) const;
+  template <size_t N>
+  std::optional<std::array<uint16_t, N>> u16s(size_t& pos) const;  // N in a row
   std::string_view msg_;
-  size_t pos_ = 0;
+  size_t pos_ = 0;  // where the next question or record starts
 };
 
 // Builds a query message. Names are compressed against the names written
@@ -73,7 +88,6 @@ class Writer {
   // Adds a question; false (and nothing written) when the name is longer than
   // 255 characters or cannot be encoded.
   bool question(const std::string& name, uint16_t type, uint16_t cls);
-  int questions() const { return qd_; }
   // The message with its question count filled in.
   std::vector<uint8_t> bytes() const;
 
@@ -83,10 +97,10 @@ class Writer {
   int qd_ = 0;
 };
 
-// Splits a text-form name into its raw labels; false when it cannot be encoded
-// (no final ".", an empty label, a label over 63 bytes, a bad escape). The root
-// name "." gives no labels.
-bool splitName(const std::string& text, std::vector<std::string>& labels);
+// Splits a text-form name into its raw labels; nothing when it cannot be
+// encoded (no final ".", an empty label, a label over 63 bytes, a bad escape).
+// The root name "." gives no labels.
+std::optional<std::vector<std::string>> splitName(const std::string& text);
 // Appends one raw label in text form (escaped as described above).
 void appendLabel(std::string& out, std::string_view label);
 // A text-form name as it stands on the wire: its raw labels joined by "." and

@@ -38,9 +38,24 @@ void putCapped(Map& m, const std::string& key, Value&& v, senderQuota& quota, co
   auto it = m.find(key);
   if (it != m.end()) {
     it->second = std::forward<Value>(v);
-  } else if (m.size() < mdnsCache::maxNames && quota.take(sender)) {
+  } else if (m.size() < mdnsFacts::maxNames && quota.take(sender)) {
     m.emplace(key, std::forward<Value>(v));
   }
+}
+
+// A TXT record's strings as a map: lower-case key -> value after the first
+// "=" ("" without one); empty strings are skipped, a later key wins.
+std::shared_ptr<TxtMap> txtMap(const std::vector<std::string>& strings) {
+  auto m = std::make_shared<TxtMap>();
+  for (const auto& s : strings) {
+    if (s.empty()) continue;
+    size_t eq = s.find('=');
+    if (eq == std::string::npos)
+      (*m)[lowerText(s)] = "";
+    else
+      (*m)[lowerText(s.substr(0, eq))] = s.substr(eq + 1);
+  }
+  return m;
 }
 
 }  // namespace
@@ -53,85 +68,77 @@ const std::vector<std::string> mdnsServiceTypes = {
     "_device-info._tcp", "_hap._tcp",          "_workstation._tcp",
 };
 
-mdnsCache::mdnsCache() {
+mdnsFacts::mdnsFacts() {
   for (const auto& t : mdnsServiceTypes) types.insert(t + ".local.");
 }
 
-void mdnsCache::absorb(std::string_view packet, const IPv4& sender) {
+void mdnsFacts::absorb(std::string_view packet, const IPv4& sender) {
   dns::Reader r(packet);
-  dns::Header h;
-  if (!r.header(h)) return;
-  for (int i = 0; i < h.qdcount; ++i) {
-    std::string name;
-    uint16_t type = 0, cls = 0;
-    if (!r.question(name, type, cls)) return;
-  }
-  std::lock_guard<std::mutex> lock(mu);
-  const uint16_t counts[3] = {h.ancount, h.nscount, h.arcount};
+  const std::optional<dns::Header> h = r.header();
+  if (!h) return;
+  for (int i = 0; i < h->qdcount; ++i)
+    if (!r.question()) return;
+  const uint16_t counts[3] = {h->ancount, h->nscount, h->arcount};
   for (int section = 0; section < 3; ++section) {
     for (int i = 0; i < counts[section]; ++i) {
-      dns::RecordHeader rr;
-      if (!r.record(rr)) return;
-      if (!record(r, section, sender, rr)) return;
+      const std::optional<dns::RecordHeader> rr = r.record();
+      if (!rr || !record(r, section, sender, *rr)) return;
     }
   }
 }
 
-bool mdnsCache::record(const dns::Reader& packet, int section, const IPv4& sender, const dns::RecordHeader& rr) {
+bool mdnsFacts::record(const dns::Reader& packet, int section, const IPv4& sender, const dns::RecordHeader& rr) {
   const std::string key = lowerText(rr.name);
   switch (rr.type) {
     case dns::typeA: {
-      IPv4 a{};
-      if (!packet.a(rr, a.data())) return false;
-      putCapped(addr, key, a, namesBy, sender);
+      const std::optional<IPv4> a = packet.a(rr);
+      if (!a) return false;
+      putCapped(addr, key, *a, namesBy, sender);
       return true;
     }
     case dns::typePTR: {
-      std::string target;
-      if (!packet.ptr(rr, target)) return false;
-      if (key == enumerationName) {
-        const std::string t = lowerText(target);
-        if (!types.count(t) && types.size() < maxNames && namesBy.take(sender)) types.insert(t);
-      } else if (!key.empty() && key[0] == '_' && endsWith(key, ".local.")) {
-        auto it = ptr.find(key);
-        if (it == ptr.end()) {
-          if (ptr.size() >= maxNames || !namesBy.take(sender)) return true;
-          it = ptr.emplace(key, std::set<std::string>{}).first;
-        }
-        if (!it->second.count(target) && instances < maxNames && namesBy.take(sender)) {
-          it->second.insert(target);
-          heard.emplace(target, instances++);
-        }
-        std::string lt = lowerText(target);
-        if (from.find(lt) == from.end() && from.size() < maxNames && namesBy.take(sender)) from.emplace(lt, sender);
-      }
+      const std::optional<std::string> read = packet.ptr(rr);
+      if (!read) return false;
+      notePTR(key, *read, sender);
       return true;
     }
     case dns::typeSRV: {
-      dns::SRVData s;
-      if (!packet.srv(rr, s)) return false;
-      putCapped(srv, key, srvEntry{s.priority, s.weight, s.port, s.target}, namesBy, sender);
+      const std::optional<dns::SRVData> s = packet.srv(rr);
+      if (!s) return false;
+      putCapped(srv, key, srvEntry{s->priority, s->weight, s->port, s->target}, namesBy, sender);
       putCapped(from, key, sender, namesBy, sender);
       return true;
     }
     case dns::typeTXT: {
-      std::vector<std::string> strings;
-      if (!packet.txt(rr, strings)) return false;
-      auto m = std::make_shared<TxtMap>();
-      for (const auto& s : strings) {
-        if (s.empty()) continue;
-        size_t eq = s.find('=');
-        if (eq == std::string::npos)
-          (*m)[lowerText(s)] = "";
-        else
-          (*m)[lowerText(s.substr(0, eq))] = s.substr(eq + 1);
-      }
+      const std::optional<std::vector<std::string>> strings = packet.txt(rr);
+      if (!strings) return false;
+      auto m = txtMap(*strings);
       if (!m->empty()) putCapped(txt, key, std::shared_ptr<const TxtMap>(std::move(m)), namesBy, sender);
       return true;
     }
     default:
       return true;
   }
+}
+
+void mdnsFacts::notePTR(const std::string& key, const std::string& target, const IPv4& sender) {
+  if (key == enumerationName) {
+    const std::string t = lowerText(target);
+    if (!types.count(t) && types.size() < maxNames && namesBy.take(sender)) types.insert(t);
+    return;
+  }
+  if (key.empty() || key[0] != '_' || !endsWith(key, ".local.")) return;  // not a service type
+  auto it = ptr.find(key);
+  if (it == ptr.end()) {
+    if (ptr.size() >= maxNames || !namesBy.take(sender)) return;
+    it = ptr.emplace(key, std::set<std::string>{}).first;
+  }
+  if (!it->second.count(target) && instances < maxNames && namesBy.take(sender)) {
+    it->second.insert(target);
+    heard.emplace(target, instances++);
+  }
+  const std::string lt = lowerText(target);
+  if (from.find(lt) == from.end() && from.size() < maxNames && namesBy.take(sender)) from.emplace(lt, sender);
 }
 
 std::vector<uint8_t> mdnsQuery(const std::vector<std::string>& names, uint16_t qtype) {
@@ -236,7 +243,7 @@ struct listedInstance {
 
 // Every instance of `ptr` in the order it was first heard; instances the cache
 // did not hear itself come last.
-std::vector<listedInstance> inHearingOrder(const mdnsCache& c) {
+std::vector<listedInstance> inHearingOrder(const mdnsFacts& c) {
   std::vector<std::pair<size_t, listedInstance>> order;
   for (const auto& [typeName, members] : c.ptr)
     for (const auto& inst : members) {
@@ -252,8 +259,7 @@ std::vector<listedInstance> inHearingOrder(const mdnsCache& c) {
 
 }  // namespace
 
-void mdnsCache::publish(Store& store) {
-  std::lock_guard<std::mutex> lock(mu);
+void mdnsFacts::publish(Store& store) const {
   for (const auto& [typeNamePtr, instPtr] : inHearingOrder(*this)) {
     const std::string& typeName = *typeNamePtr;
     const std::string& inst = *instPtr;
@@ -285,4 +291,30 @@ void mdnsCache::publish(Store& store) {
     f.address = ipText(a);
     store.Update(a, [&f](Device& d) { applyInstance(d, f); });
   }
+}
+
+mdnsQuestions mdnsFacts::unanswered() const {
+  mdnsQuestions q;
+  q.types.assign(types.begin(), types.end());
+  for (const auto& [type, members] : ptr)
+    for (const auto& inst : members)
+      if (!srv.count(lowerText(inst))) q.instances.push_back(inst);
+  for (const auto& [inst, s] : srv)
+    if (!addr.count(lowerText(s.target))) q.hosts.push_back(s.target);
+  return q;
+}
+
+void mdnsCache::absorb(std::string_view packet, const IPv4& sender) {
+  std::lock_guard<std::mutex> lock(mu_);
+  facts_.absorb(packet, sender);
+}
+
+void mdnsCache::publish(Store& store) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  facts_.publish(store);
+}
+
+mdnsQuestions mdnsCache::unanswered() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return facts_.unanswered();
 }

@@ -64,10 +64,28 @@ std::string charData(pugi::xml_node n) {
   return out;
 }
 
+// The description's presentation page resolved against its URLBase, else the
+// description's own address; nothing unless that gives an http(s) address.
+std::optional<std::string> presentationLink(const upnpDesc& desc, const std::string& descURL) {
+  if (desc.presentationURL.empty()) return std::nullopt;
+  const std::optional<urlParts> ref = parseURL(desc.presentationURL);
+  if (!ref) return std::nullopt;
+  std::string base = descURL;
+  if (!desc.URLBase.empty() && parseURL(desc.URLBase)) base = desc.URLBase;
+  // A reference with a scheme of its own does not depend on the base (which
+  // may even be relative): it resolves to itself.
+  if (!ref->scheme.empty()) base = desc.presentationURL;
+  std::optional<std::string> link = resolveURL(base, desc.presentationURL);
+  if (!link || link->empty()) return std::nullopt;
+  const std::optional<urlParts> p = parseURL(*link);
+  if (!p || !isWebScheme(p->scheme)) return std::nullopt;
+  return link;
+}
+
 }  // namespace
 
-bool parseSSDPAnswer(std::string_view dg, ssdpHeaders& out) {
-  out.clear();
+std::optional<ssdpHeaders> parseSSDPAnswer(std::string_view dg) {
+  ssdpHeaders out;
   size_t pos = 0;
   bool first = true;
   std::string lastName;
@@ -77,27 +95,28 @@ bool parseSSDPAnswer(std::string_view dg, ssdpHeaders& out) {
     pos = nl == std::string_view::npos ? dg.size() : nl + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (first) {
-      if (!statusLine(line)) return false;
+      if (!statusLine(line)) return std::nullopt;
       first = false;
       continue;
     }
-    if (line.empty()) return true;  // end of the head
+    if (line.empty()) return out;  // end of the head
     if (line[0] == ' ' || line[0] == '\t') {  // continuation of the previous field
-      if (lastName.empty()) return false;
+      if (lastName.empty()) return std::nullopt;
       auto it = out.find(lastName);
       std::string more = trimBlanks(line);
       if (it != out.end() && !more.empty()) it->second += (it->second.empty() ? "" : " ") + more;
       continue;
     }
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
     for (size_t i = 0; i < colon; ++i)
-      if (!isTokenChar(line[i])) return false;
+      if (!isTokenChar(line[i])) return std::nullopt;
     lastName = lowerText(line.substr(0, colon));
     out.emplace(lastName, trimBlanks(line.substr(colon + 1)));  // the first of several stays
   }
   // A head whose closing empty line was cut off still counts.
-  return !first;
+  if (first) return std::nullopt;
+  return out;
 }
 
 void applySSDPAnswer(Device& d, const ssdpHeaders& h) {
@@ -112,14 +131,14 @@ void applySSDPAnswer(Device& d, const ssdpHeaders& h) {
   d.AddService(Service{"upnp", st.empty() ? "UPnP device" : st, 0, std::move(txt)});
 }
 
-bool decodeUpnpDesc(std::string_view xml, upnpDesc& out) {
-  out = upnpDesc{};
+std::optional<upnpDesc> decodeUpnpDesc(std::string_view xml) {
   pugi::xml_document doc;
   // No DTD processing, so entity definitions are never expanded.
   pugi::xml_parse_result r = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
-  if (!r) return false;
+  if (!r) return std::nullopt;
   pugi::xml_node root = doc.document_element();
-  if (!root) return false;
+  if (!root) return std::nullopt;
+  upnpDesc out;
   out.URLBase = charData(childByLocalName(root, "URLBase"));
   pugi::xml_node dev = childByLocalName(root, "device");
   if (dev) {
@@ -130,7 +149,7 @@ bool decodeUpnpDesc(std::string_view xml, upnpDesc& out) {
     out.modelNumber = charData(childByLocalName(dev, "modelNumber"));
     out.presentationURL = charData(childByLocalName(dev, "presentationURL"));
   }
-  return true;
+  return out;
 }
 
 void applyUpnpDesc(Device& d, const upnpDesc& desc, const std::string& descURL) {
@@ -149,16 +168,7 @@ void applyUpnpDesc(Device& d, const upnpDesc& desc, const std::string& descURL) 
   else if (has("camera") || has("video"))
     d.AddKind("Camera");
 
-  urlParts ref, p;
-  if (desc.presentationURL.empty() || !parseURL(desc.presentationURL, ref)) return;
-  std::string base = descURL;
-  if (!desc.URLBase.empty() && parseURL(desc.URLBase, p)) base = desc.URLBase;
-  // A reference with a scheme of its own does not depend on the base (which
-  // may even be relative): it resolves to itself.
-  if (!ref.scheme.empty()) base = desc.presentationURL;
-  std::string link = resolveURL(base, desc.presentationURL);
-  if (link.empty() || !parseURL(link, p) || !isWebScheme(p.scheme)) return;
-  d.AddLink("Web page", link);
+  if (auto link = presentationLink(desc, descURL)) d.AddLink("Web page", *link);
 }
 
 std::map<std::string, std::string> chooseDescriptions(const ssdpLocations& locations) {
@@ -175,8 +185,8 @@ std::map<std::string, std::string> chooseDescriptions(const ssdpLocations& locat
 }
 
 bool descriptionFetchable(const std::string& url, const std::string& address) {
-  urlParts p;
-  if (!parseURL(url, p) || !isWebScheme(p.scheme)) return false;
-  auto host = parseIPv4(p.host);
+  const std::optional<urlParts> p = parseURL(url);
+  if (!p || !isWebScheme(p->scheme)) return false;
+  auto host = parseIPv4(p->host);
   return host && host == parseIPv4(address);
 }

@@ -6,10 +6,15 @@
 // (about 3.4 s) fetches one description per answering address, at most 16 at
 // a time, to add name, maker, model, kind and web link. It returns when every
 // fetch has ended.
+//
+// Thread rule: ssdpScan runs on its caller's thread and joins every thread it
+// starts; ssdpAnswers::take may run on every reader thread at once; the other
+// functions keep no state and may run on any thread.
 #include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,8 +30,8 @@ extern const std::string ssdpSearchRoot;  // request 2, "ST: upnp:rootdevice"
 // Header fields of one SSDP answer: lower-case name -> first value.
 using ssdpHeaders = std::map<std::string, std::string>;
 
-// Parses a datagram as an HTTP/1.x response head; false when it is not one.
-bool parseSSDPAnswer(std::string_view datagram, ssdpHeaders& out);
+// Parses a datagram as an HTTP/1.x response head; nothing when it is not one.
+std::optional<ssdpHeaders> parseSSDPAnswer(std::string_view datagram);
 // The change that one answer makes to its sender's record.
 void applySSDPAnswer(Device& d, const ssdpHeaders& h);
 
@@ -34,9 +39,9 @@ void applySSDPAnswer(Device& d, const ssdpHeaders& h);
 struct upnpDesc {
   std::string deviceType, friendlyName, manufacturer, modelName, modelNumber, presentationURL, URLBase;
 };
-// Decodes a description (elements matched by local name); false when the
+// Decodes a description (elements matched by local name); nothing when the
 // text is not well-formed XML.
-bool decodeUpnpDesc(std::string_view xml, upnpDesc& out);
+std::optional<upnpDesc> decodeUpnpDesc(std::string_view xml);
 // The change that a description fetched from `descURL` makes.
 void applyUpnpDesc(Device& d, const upnpDesc& desc, const std::string& descURL);
 

@@ -5,16 +5,14 @@
 #include <semaphore>
 #include <thread>
 
-#include "devices/localnet.h"
+#include "discovery/listener.h"
 #include "discovery/ssdp.h"
 #include "net/httpclient.h"
-#include "net/udp.h"
 #include "base/cancel.h"
 
 namespace {
 
-const IPv4 ssdpGroup = {239, 255, 255, 250};
-constexpr uint16_t ssdpPort = 1900;
+const discoveryGroup ssdpGroup = {{239, 255, 255, 250}, 1900, 4, 8192, false};
 constexpr size_t maxDescription = 262144;
 
 void fetchDescription(CancelContext& ctx, Store& store, const std::string& address, const std::string& url) {
@@ -25,22 +23,27 @@ void fetchDescription(CancelContext& ctx, Store& store, const std::string& addre
   opt.maxBody = maxDescription;
   HttpResult res = httpGet(url, opt);
   if (!res.ok || ctx.cancelled()) return;
-  upnpDesc desc;
-  if (!decodeUpnpDesc(res.body, desc)) return;
-  store.Update(address, [&desc, &url](Device& d) { applyUpnpDesc(d, desc, url); });
+  const std::optional<upnpDesc> desc = decodeUpnpDesc(res.body);
+  if (!desc) return;
+  store.Update(address, [&desc, &url](Device& d) { applyUpnpDesc(d, *desc, url); });
 }
 
 }  // namespace
 
 void ssdpAnswers::take(std::string_view dg, const IPv4& sender) {
-  ssdpHeaders h;
-  if (!parseSSDPAnswer(dg, h)) return;
+  const std::optional<ssdpHeaders> parsed = parseSSDPAnswer(dg);
+  if (!parsed) return;
+  const ssdpHeaders& h = *parsed;
+  auto field = [&h](const char* name) {
+    auto it = h.find(name);
+    return it == h.end() ? std::string() : it->second;
+  };
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!kinds_.admit(sender, {sender, h.count("st") ? h["st"] : ""})) return;
+    if (!kinds_.admit(sender, {sender, field("st")})) return;
   }
   store_.Update(sender, [&h](Device& d) { applySSDPAnswer(d, h); });
-  std::string location = h.count("location") ? h["location"] : "";
+  const std::string location = field("location");
   if (location.empty()) return;
   std::lock_guard<std::mutex> lock(mu_);
   auto it = locations_.find(location);
@@ -55,33 +58,27 @@ ssdpLocations ssdpAnswers::locations() const {
   return locations_;
 }
 
-void ssdpScan(CancelContext& ctx, Store& store) {
-  ssdpAnswers answers(store);
-  std::vector<int> sockets;
-  {
-    UdpReaders readers;
-    for (const auto& net : localNets()) {
-      int fd = udpOpen(net.IP, 0);
-      if (fd < 0) continue;
-      udpMulticastIf(fd, net.IP, net.Iface ? net.Iface->index : 0);
-      udpMulticastTTL(fd, 4);
-      readers.add(fd, 8192, [&answers](std::string_view dg, const IPv4& sender) { answers.take(dg, sender); });
-      sockets.push_back(fd);
-    }
-    for (int delay : {0, 900}) {
-      ctx.waitFor(std::chrono::milliseconds(delay));  // a cancellation only cuts the wait short
-      for (int fd : sockets) {
-        udpSendTo(fd, ssdpSearchAll.data(), ssdpSearchAll.size(), ssdpGroup, ssdpPort);
-        udpSendTo(fd, ssdpSearchRoot.data(), ssdpSearchRoot.size(), ssdpGroup, ssdpPort);
-      }
-    }
-    ctx.waitFor(std::chrono::milliseconds(2500));
-    readers.closeAll();
-  }
+namespace {
 
+// The listening window: two M-SEARCH rounds, each answer taken as it comes.
+void searchAndListen(CancelContext& ctx, ssdpAnswers& answers) {
+  discoverySockets sockets(ssdpGroup,
+                           [&answers](std::string_view dg, const IPv4& sender) { answers.take(dg, sender); });
+  for (int delay : {0, 900}) {
+    ctx.waitFor(std::chrono::milliseconds(delay));  // a cancellation only cuts the wait short
+    sockets.send(ssdpSearchAll.data(), ssdpSearchAll.size());
+    sockets.send(ssdpSearchRoot.data(), ssdpSearchRoot.size());
+  }
+  ctx.waitFor(std::chrono::milliseconds(2500));
+  sockets.close();
+}
+
+// One description per answering address, at most 16 fetches at a time; returns
+// when every fetch has ended.
+void fetchDescriptions(CancelContext& ctx, Store& store, const ssdpLocations& locations) {
   std::counting_semaphore<16> slots(16);
-  std::vector<std::jthread> fetches;
-  for (const auto& [address, url] : chooseDescriptions(answers.locations())) {
+  std::vector<std::jthread> fetches;  // declared after slots: joined before it goes
+  for (const auto& [address, url] : chooseDescriptions(locations)) {
     if (!descriptionFetchable(url, address)) continue;
     slots.acquire();
     fetches.emplace_back([&ctx, &store, &slots, address = address, url = url] {
@@ -90,4 +87,12 @@ void ssdpScan(CancelContext& ctx, Store& store) {
     });
   }
   fetches.clear();  // joins every fetch
+}
+
+}  // namespace
+
+void ssdpScan(CancelContext& ctx, Store& store) {
+  ssdpAnswers answers(store);
+  searchAndListen(ctx, answers);
+  fetchDescriptions(ctx, store, answers.locations());
 }

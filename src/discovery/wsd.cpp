@@ -71,51 +71,68 @@ std::string stripTags(const std::string& text) {
   return trimSpace(s);
 }
 
-wsdReply wsdRead(std::string_view text, const IPv4& sender) {
-  static const RE2 typesRe("(?s)<[^>]*:Types[^>]*>(.*?)</[^>]*:Types>", latin1());
-  static const RE2 scopesRe("(?s)<[^>]*Scopes[^>]*>(.*?)</[^>]*Scopes>", latin1());
-  static const RE2 xaddrsRe("(?s)<[^>]*XAddrs[^>]*>(.*?)</[^>]*XAddrs>", latin1());
+namespace {
 
-  wsdReply r;
-  if (text.find("ProbeMatch") == std::string_view::npos) return r;
-  r.ok = true;
-  r.types = firstGroup(typesRe, text);
-  r.camera = text.find("onvif") != std::string_view::npos || r.types.find("NetworkVideoTransmitter") != std::string::npos;
-
-  for (const auto& item : fields(firstGroup(scopesRe, text))) {
+// The ONVIF scopes of a Scopes list: key -> value percent-decoded (the raw
+// value when an escape is malformed) with "_" read as a space; the first
+// non-empty value of a key stands.
+std::map<std::string, std::string> onvifScopes(const std::string& list) {
+  std::map<std::string, std::string> scopes;
+  for (const auto& item : fields(list)) {
     size_t m = item.find(scopeMarker);
     if (m == std::string::npos) continue;
     std::string rest = item.substr(m + scopeMarker.size());
     size_t slash = rest.find('/');
     if (slash == std::string::npos) continue;
-    std::string key = rest.substr(0, slash), raw = rest.substr(slash + 1), value;
-    if (!pathUnescape(raw, value)) value = raw;
+    const std::string key = rest.substr(0, slash), raw = rest.substr(slash + 1);
+    std::string value = pathUnescape(raw).value_or(raw);
     for (char& c : value)
       if (c == '_') c = ' ';
-    auto it = r.scopes.find(key);
-    if (it == r.scopes.end())
-      r.scopes.emplace(key, value);
+    auto it = scopes.find(key);
+    if (it == scopes.end())
+      scopes.emplace(key, value);
     else if (it->second.empty())
       it->second = value;
   }
+  return scopes;
+}
 
+// The first XAddr whose host is an IPv4 address, else the sender.
+IPv4 deviceAddress(const std::vector<std::string>& xaddrs, const IPv4& sender) {
+  for (const auto& a : xaddrs) {
+    const std::optional<urlParts> p = parseURL(a);
+    if (!p) continue;
+    if (std::optional<IPv4> ip = parseIPv4(p->host)) return *ip;
+  }
+  return sender;
+}
+
+// The root page of the first XAddr with a host, when that one is a web
+// address (the page offers links to be opened); else "".
+std::string webLink(const std::vector<std::string>& xaddrs) {
+  for (const auto& a : xaddrs) {
+    const std::optional<urlParts> p = parseURL(a);
+    if (!p || p->host.empty()) continue;
+    return isWebScheme(p->scheme) ? p->scheme + "://" + p->hostPort + "/" : "";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::optional<wsdReply> wsdRead(std::string_view text, const IPv4& sender) {
+  static const RE2 typesRe("(?s)<[^>]*:Types[^>]*>(.*?)</[^>]*:Types>", latin1());
+  static const RE2 scopesRe("(?s)<[^>]*Scopes[^>]*>(.*?)</[^>]*Scopes>", latin1());
+  static const RE2 xaddrsRe("(?s)<[^>]*XAddrs[^>]*>(.*?)</[^>]*XAddrs>", latin1());
+
+  if (text.find("ProbeMatch") == std::string_view::npos) return std::nullopt;
+  wsdReply r;
+  r.types = firstGroup(typesRe, text);
+  r.camera = text.find("onvif") != std::string_view::npos || r.types.find("NetworkVideoTransmitter") != std::string::npos;
+  r.scopes = onvifScopes(firstGroup(scopesRe, text));
   r.xaddrs = fields(firstGroup(xaddrsRe, text));
-  r.address = sender;
-  for (const auto& a : r.xaddrs) {
-    urlParts p;
-    std::optional<IPv4> ip;
-    if (parseURL(a, p) && (ip = parseIPv4(p.host))) {
-      r.address = *ip;
-      break;
-    }
-  }
-  for (const auto& a : r.xaddrs) {
-    urlParts p;
-    if (!parseURL(a, p) || p.host.empty()) continue;
-    // Only web addresses become links: the page offers them to be opened.
-    if (isWebScheme(p.scheme)) r.link = p.scheme + "://" + p.hostPort + "/";
-    break;
-  }
+  r.address = deviceAddress(r.xaddrs, sender);
+  r.link = webLink(r.xaddrs);
   return r;
 }
 
@@ -138,17 +155,11 @@ void applyWsdReply(Device& d, const wsdReply& r) {
 }
 
 void wsdReplies::take(std::string_view reply, const IPv4& sender) {
-  wsdReply r = wsdRead(reply, sender);
-  if (!r.ok) return;
+  const std::optional<wsdReply> r = wsdRead(reply, sender);
+  if (!r) return;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!kinds_.admit(sender, {r.address, r.camera ? std::string() : r.types})) return;
+    if (!kinds_.admit(sender, {r->address, r->camera ? std::string() : r->types})) return;
   }
-  store_.Update(r.address, [&r](Device& d) { applyWsdReply(d, r); });
-}
-
-void wsdAbsorb(Store& store, std::string_view reply, const IPv4& sender) {
-  wsdReply r = wsdRead(reply, sender);
-  if (!r.ok) return;
-  store.Update(r.address, [&r](Device& d) { applyWsdReply(d, r); });
+  store_.Update(r->address, [&r](Device& d) { applyWsdReply(d, *r); });
 }

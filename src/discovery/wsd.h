@@ -4,10 +4,14 @@
 // wsdScan multicasts three Probe messages at about 0, 0.8 and 2.4 s on every
 // local network and turns each ProbeMatch reply into a device; it returns
 // about 4.4 s after it starts, or soon after the scan is cancelled.
+//
+// Thread rule: wsdReplies may be called from every reader thread at once;
+// the other functions keep no state and may run on any thread.
 #include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,9 +26,8 @@ class CancelContext;
 // devices, and without a type filter; each carries "uuid:" and its id.
 std::vector<std::string> wsdProbes(const std::array<std::string, 3>& messageIds);
 
-// What one reply says; `ok` is false when it is no ProbeMatch.
+// What one ProbeMatch reply says.
 struct wsdReply {
-  bool ok = false;
   bool camera = false;
   std::string types;                 // text of the first Types element
   std::map<std::string, std::string> scopes;  // ONVIF scope key -> decoded value
@@ -32,11 +35,10 @@ struct wsdReply {
   IPv4 address{};  // the device's address
   std::string link;                  // web link, or empty
 };
-wsdReply wsdRead(std::string_view reply, const IPv4& sender);
+// Reads one reply from `sender`; nothing when it is no ProbeMatch.
+std::optional<wsdReply> wsdRead(std::string_view reply, const IPv4& sender);
 // The change that a reply makes to its device's record.
 void applyWsdReply(Device& d, const wsdReply& r);
-// Reads one reply and updates the store.
-void wsdAbsorb(Store& store, std::string_view reply, const IPv4& sender);
 
 // The replies of one scan, each into the store at once. New (device, service)
 // pairs are capped per sender and altogether, so a flood of replies can

@@ -2,39 +2,26 @@
 // replies into the store.
 #include <chrono>
 
-#include "devices/localnet.h"
+#include "discovery/listener.h"
 #include "discovery/wsd.h"
-#include "net/udp.h"
-#include "base/uuid.h"
 #include "base/cancel.h"
+#include "base/uuid.h"
 
 namespace {
 
-const IPv4 wsdGroup = {239, 255, 255, 250};
-constexpr uint16_t wsdPort = 3702;
+const discoveryGroup wsdGroup = {{239, 255, 255, 250}, 3702, 4, 65536, false};
 
 }  // namespace
 
 void wsdScan(CancelContext& ctx, Store& store) {
   const std::vector<std::string> probes = wsdProbes({uuid4(), uuid4(), uuid4()});
   wsdReplies replies(store);
-  auto onReply = [&replies](std::string_view dg, const IPv4& sender) { replies.take(dg, sender); };
-
-  UdpReaders readers;
-  std::vector<int> sockets;
-  for (const auto& net : localNets()) {
-    int fd = udpOpen(net.IP, 0);
-    if (fd < 0) continue;
-    udpMulticastIf(fd, net.IP, net.Iface ? net.Iface->index : 0);
-    udpMulticastTTL(fd, 4);
-    readers.add(fd, 65536, onReply);
-    sockets.push_back(fd);
-  }
+  discoverySockets sockets(wsdGroup,
+                           [&replies](std::string_view dg, const IPv4& sender) { replies.take(dg, sender); });
   for (int delay : {0, 800, 1600}) {
     ctx.waitFor(std::chrono::milliseconds(delay));  // a cancellation only cuts the wait short
-    for (const auto& p : probes)
-      for (int fd : sockets) udpSendTo(fd, p.data(), p.size(), wsdGroup, wsdPort);
+    for (const auto& p : probes) sockets.send(p.data(), p.size());
   }
   ctx.waitFor(std::chrono::milliseconds(2000));
-  readers.closeAll();
+  sockets.close();
 }

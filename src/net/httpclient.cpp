@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <curl/curl.h>
+#include <memory>
 #include <mutex>
 #include <uriparser/Uri.h>
 
@@ -58,19 +59,47 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-// One request without redirects. Returns the redirect target in `location`
-// when the answer is a redirect.
-void fetchOnce(const std::string& url, const HttpOptions& opt, long timeoutMs, HttpResult& res,
-               std::string& location) {
-  res = HttpResult{};
-  res.url = url;
-  location.clear();
-  CURL* h = curl_easy_init();
-  if (!h) {
-    res.error = "no handle";
-    return;
+struct EasyFree {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiFree {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct ListFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyFree>;
+using MultiHandle = std::unique_ptr<CURLM, MultiFree>;
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+
+// An easy handle added to a multi handle for the time of one transfer; the
+// easy handle must outlive it.
+class Attached {
+ public:
+  Attached(CURLM* m, CURL* h) : m_(m), h_(h) { curl_multi_add_handle(m_, h_); }
+  ~Attached() { curl_multi_remove_handle(m_, h_); }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+
+ private:
+  CURLM* m_;
+  CURL* h_;
+};
+
+// The extra request headers as a curl list; null when there are none.
+HeaderList requestHeaders(const HttpOptions& opt) {
+  curl_slist* list = nullptr;
+  for (const auto& [k, v] : opt.headers) {
+    curl_slist* grown = curl_slist_append(list, (k + ": " + v).c_str());
+    if (!grown) break;  // out of memory: send the headers appended so far
+    list = grown;
   }
-  Transfer t{&opt, &res};
+  return HeaderList(list);
+}
+
+// Sets every option of one request on `h`; `t` and `hdrs` must outlive the transfer.
+void configure(CURL* h, const std::string& url, const HttpOptions& opt, long timeoutMs, Transfer& t,
+               curl_slist* hdrs) {
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -80,8 +109,8 @@ void fetchOnce(const std::string& url, const HttpOptions& opt, long timeoutMs, H
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, timeoutMs));
   // A name look-up still running when the transfer ends (time-out,
   // cancellation) is left to finish on its own thread, which then frees
-  // itself; without this the clean-up below would wait for it, as long as the
-  // system's resolver takes (10 s and more with a silent name server).
+  // itself; without this the handle's clean-up would wait for it, as long as
+  // the system's resolver takes (10 s and more with a silent name server).
   curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
@@ -95,69 +124,92 @@ void fetchOnce(const std::string& url, const HttpOptions& opt, long timeoutMs, H
   } else if (!opt.caFile.empty()) {
     curl_easy_setopt(h, CURLOPT_CAINFO, opt.caFile.c_str());
   }
-  curl_slist* hdrs = nullptr;
-  for (const auto& [k, v] : opt.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
   if (hdrs) curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
+}
 
-  CURLM* m = curl_multi_init();
-  curl_multi_add_handle(m, h);
-  int running = 1;
-  CURLcode code = CURLE_OK;
+// How a transfer ended.
+struct Ending {
   bool cancelled = false;
+  bool done = false;        // libcurl reported the transfer complete
+  CURLcode code = CURLE_OK;  // its result when done
+};
+
+// Drives the transfer until it completes, fails or is cancelled.
+Ending perform(CURLM* m, const HttpOptions& opt) {
+  Ending e;
+  int running = 1;
   while (running) {
-    if (curl_multi_perform(m, &running) != CURLM_OK) break;
-    if (!running) break;
+    if (curl_multi_perform(m, &running) != CURLM_OK || !running) break;
     curl_waitfd extra{};
     unsigned nExtra = 0;
     if (opt.cancel) {
-      if (opt.cancel->cancelled()) {
-        cancelled = true;
-        break;
-      }
+      if ((e.cancelled = opt.cancel->cancelled())) break;
       extra.fd = opt.cancel->fd();
       extra.events = CURL_WAIT_POLLIN;
       nExtra = 1;
     }
     curl_multi_poll(m, nExtra ? &extra : nullptr, nExtra, 200, nullptr);
-    if (opt.cancel && opt.cancel->cancelled()) {
-      cancelled = true;
-      break;
-    }
+    if ((e.cancelled = opt.cancel && opt.cancel->cancelled())) break;
   }
   int left = 0;
-  bool done = false;
   while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
-    if (msg->msg == CURLMSG_DONE) {
-      code = msg->data.result;
-      done = true;
-    }
+    if (msg->msg != CURLMSG_DONE) continue;
+    e.code = msg->data.result;
+    e.done = true;
   }
+  return e;
+}
+
+// Fills `res` from how the transfer on `h` ended; returns the redirect target
+// when the answer is a redirect, else "".
+std::string conclude(CURL* h, const Ending& e, const Transfer& t, const HttpOptions& opt, HttpResult& res) {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (cancelled) {
+  if (e.cancelled) {
     res.error = "cancelled";
-  } else if (!done) {
+  } else if (!e.done) {
     res.error = "failed";
-  } else if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.overLimit)) {
+  } else if (e.code == CURLE_OK || (e.code == CURLE_WRITE_ERROR && t.overLimit)) {
     res.ok = status > 0;
     res.status = static_cast<int>(status);
     if (!res.ok) res.error = "no answer";
     char* redir = nullptr;
     if (res.ok && status >= 300 && status < 400 &&
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redir) == CURLE_OK && redir)
-      location = redir;
+      return redir;
   } else {
-    res.error = curl_easy_strerror(code);
+    res.error = curl_easy_strerror(e.code);
     res.status = static_cast<int>(status);  // non-zero: the head arrived, the body then failed
-    if (opt.keepPartial && status > 0 && code != CURLE_OPERATION_TIMEDOUT) {
-      res.ok = true;
-      res.status = static_cast<int>(status);
-    }
+    if (opt.keepPartial && status > 0 && e.code != CURLE_OPERATION_TIMEDOUT) res.ok = true;
   }
-  curl_multi_remove_handle(m, h);
-  curl_multi_cleanup(m);
-  curl_easy_cleanup(h);
-  if (hdrs) curl_slist_free_all(hdrs);
+  return "";
+}
+
+// What one request without redirects gave, and where its redirect leads ("" for none).
+struct Fetched {
+  HttpResult result;
+  std::string location;
+};
+
+Fetched fetchOnce(const std::string& url, const HttpOptions& opt, long timeoutMs) {
+  Fetched f;
+  f.result.url = url;
+  HeaderList hdrs = requestHeaders(opt);  // freed last, after the handle that uses it
+  EasyHandle h(curl_easy_init());
+  MultiHandle m(curl_multi_init());
+  if (!h || !m) {
+    f.result.error = "no handle";
+    return f;
+  }
+  Transfer t{&opt, &f.result};
+  configure(h.get(), url, opt, timeoutMs, t, hdrs.get());
+  Ending e;
+  {
+    Attached transfer(m.get(), h.get());
+    e = perform(m.get(), opt);
+  }
+  f.location = conclude(h.get(), e, t, opt, f.result);
+  return f;
 }
 
 }  // namespace
@@ -175,23 +227,23 @@ HttpResult httpGet(const std::string& url, const HttpOptions& options) {
       res.error = "timed out";
       return res;
     }
-    std::string location;
-    fetchOnce(current, options, left, res, location);
-    if (!res.ok || location.empty()) return res;
-    if (hops >= options.maxRedirects || !options.redirect || !options.redirect(current, location)) return res;
-    current = location;
+    Fetched f = fetchOnce(current, options, left);
+    res = std::move(f.result);
+    if (!res.ok || f.location.empty()) return res;
+    if (hops >= options.maxRedirects || !options.redirect || !options.redirect(current, f.location)) return res;
+    current = std::move(f.location);
   }
 }
 
-std::string resolveURL(const std::string& base, const std::string& reference) {
+std::optional<std::string> resolveURL(const std::string& base, const std::string& reference) {
   UriUriA baseUri, refUri, result;
   const char* err = nullptr;
-  if (uriParseSingleUriA(&baseUri, base.c_str(), &err) != URI_SUCCESS) return "";
+  if (uriParseSingleUriA(&baseUri, base.c_str(), &err) != URI_SUCCESS) return std::nullopt;
   if (uriParseSingleUriA(&refUri, reference.c_str(), &err) != URI_SUCCESS) {
     uriFreeUriMembersA(&baseUri);
-    return "";
+    return std::nullopt;
   }
-  std::string out;
+  std::optional<std::string> out;
   if (uriAddBaseUriA(&result, &refUri, &baseUri) == URI_SUCCESS) {
     int chars = 0;
     if (uriToStringCharsRequiredA(&result, &chars) == URI_SUCCESS) {

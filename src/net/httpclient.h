@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 class CancelContext;
@@ -44,5 +45,6 @@ struct HttpResult {
 
 HttpResult httpGet(const std::string& url, const HttpOptions& options);
 
-// Resolves a reference against a base address (RFC 3986); empty when either does not parse.
-std::string resolveURL(const std::string& base, const std::string& reference);
+// Resolves a reference against a base address (RFC 3986); nothing when either
+// does not parse or the two do not combine.
+std::optional<std::string> resolveURL(const std::string& base, const std::string& reference);

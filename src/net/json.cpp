@@ -20,30 +20,8 @@ void encode(std::string& out, const Json& v) {
     case Json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
     case Json::value_t::number_float: out += v.dump(); break;
     case Json::value_t::string: appendJSONString(out, v.get_ref<const std::string&>()); break;
-    case Json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out += ',';
-        first = false;
-        encode(out, e);
-      }
-      out += ']';
-      break;
-    }
-    case Json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [k, e] : v.items()) {
-        if (!first) out += ',';
-        first = false;
-        appendJSONString(out, k);
-        out += ':';
-        encode(out, e);
-      }
-      out += '}';
-      break;
-    }
+    case Json::value_t::array: appendJSONArray(out, v, encode); break;
+    case Json::value_t::object: appendJSONObject(out, v.items(), encode); break;
     default: out += "null"; break;
   }
 }
@@ -74,19 +52,10 @@ void appendJSONString(std::string& out, std::string_view s) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        case '<': case '>': case '&':
+        default:  // the other control characters, and < > &
           out += "\\u00";
           out += hexDigits[c >> 4];
           out += hexDigits[c & 15];
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += hexDigits[c >> 4];
-            out += hexDigits[c & 15];
-          } else {
-            out += static_cast<char>(c);
-          }
       }
       ++i;
       continue;

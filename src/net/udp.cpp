@@ -108,13 +108,6 @@ bool udpSendTo(int fd, const void* data, size_t len, const IPv4& to, uint16_t po
          static_cast<ssize_t>(len);
 }
 
-uint16_t udpLocalPort(int fd) {
-  sockaddr_in sa{};
-  socklen_t l = sizeof sa;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &l) != 0 || sa.sin_family != AF_INET) return 0;
-  return ntohs(sa.sin_port);
-}
-
 UdpReaders::UdpReaders() { wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
 UdpReaders::~UdpReaders() {
@@ -134,9 +127,7 @@ void UdpReaders::closeAll() {
     ssize_t r = write(wake_, &one, sizeof one);
     (void)r;
   }
-  for (auto& t : readers_)
-    if (t.joinable()) t.join();
-  readers_.clear();
+  readers_.clear();  // joins every reader
   for (int fd : fds_) close(fd);
   fds_.clear();
 }

@@ -5,6 +5,10 @@
 // socket that hands every datagram (cut to the reader's buffer size) and its
 // sender to a callback; closeAll() wakes every reader, joins it and only then
 // closes the descriptors, so no reader ever touches a closed or reused fd.
+//
+// Thread rule: the free functions keep no state and may run on any thread.
+// A UdpReaders set is used by its owner's thread alone (add, closeAll, the
+// destructor); its handlers run on the reader threads, several at once.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +31,6 @@ bool udpMulticastLoop(int fd, bool on);
 bool udpJoinGroup(int fd, const IPv4& group, const IPv4& ifaceAddr, unsigned ifaceIndex);
 
 bool udpSendTo(int fd, const void* data, size_t len, const IPv4& to, uint16_t port);
-// The local port of a bound socket, 0 when unknown.
-uint16_t udpLocalPort(int fd);
 
 class UdpReaders {
  public:
@@ -41,12 +43,11 @@ class UdpReaders {
 
   // Takes ownership of fd and starts its reader with a buffer of bufSize bytes.
   void add(int fd, size_t bufSize, Handler handler);
-  const std::vector<int>& fds() const { return fds_; }
   // Wakes and joins every reader, then closes every socket. Idempotent.
   void closeAll();
 
  private:
-  int wake_ = -1;
-  std::vector<int> fds_;
-  std::vector<std::thread> readers_;
+  int wake_ = -1;                      // eventfd that ends every reader; -1 when none could be had
+  std::vector<int> fds_;               // owned sockets, closed after the readers end
+  std::vector<std::jthread> readers_;  // one per socket of fds_ (none without wake_)
 };

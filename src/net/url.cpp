@@ -12,12 +12,12 @@ std::string rangeText(const UriTextRangeA& r) {
 
 }  // namespace
 
-bool parseURL(const std::string& text, urlParts& out) {
-  out = urlParts{};
-  if (text.find('\0') != std::string::npos) return false;
+std::optional<urlParts> parseURL(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return std::nullopt;
   UriUriA uri;
   const char* err = nullptr;
-  if (uriParseSingleUriA(&uri, text.c_str(), &err) != URI_SUCCESS) return false;
+  if (uriParseSingleUriA(&uri, text.c_str(), &err) != URI_SUCCESS) return std::nullopt;
+  urlParts out;
   out.scheme = rangeText(uri.scheme);
   out.host = rangeText(uri.hostText);
   if (!out.host.empty()) {
@@ -26,27 +26,25 @@ bool parseURL(const std::string& text, urlParts& out) {
     if (uri.portText.first) out.hostPort += ":" + rangeText(uri.portText);
   }
   uriFreeUriMembersA(&uri);
-  return true;
+  return out;
 }
 
 bool isWebScheme(const std::string& scheme) {
-  std::string s;
-  for (char c : scheme) s += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return s == "http" || s == "https";
+  return equalFoldASCII(scheme, "http") || equalFoldASCII(scheme, "https");
 }
 
-bool pathUnescape(const std::string& in, std::string& out) {
-  out.clear();
+std::optional<std::string> pathUnescape(const std::string& in) {
+  std::string out;
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] != '%') {
       out += in[i];
       continue;
     }
-    if (in.size() - i < 3) return false;
+    if (in.size() - i < 3) return std::nullopt;
     int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
-    if (hi < 0 || lo < 0) return false;
+    if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi << 4 | lo);
     i += 2;
   }
-  return true;
+  return out;
 }

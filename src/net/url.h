@@ -1,5 +1,7 @@
 #pragma once
-// Parts of an absolute or relative URL (RFC 3986, through uriparser).
+// Parts of an absolute or relative URL (RFC 3986, through uriparser), and the
+// small text rules of web addresses. Pure functions; any thread.
+#include <optional>
 #include <string>
 
 struct urlParts {
@@ -8,11 +10,11 @@ struct urlParts {
   std::string hostPort;  // host as written (brackets kept) and ":port" when a port is written
 };
 
-// False when the text does not parse as a URI reference.
-bool parseURL(const std::string& text, urlParts& out);
+// Nothing when the text does not parse as a URI reference.
+std::optional<urlParts> parseURL(const std::string& text);
 
 // Whether a scheme is "http" or "https", letter case ignored.
 bool isWebScheme(const std::string& scheme);
 
-// Percent-decodes a path segment ("+" stays "+"); false on a malformed escape.
-bool pathUnescape(const std::string& in, std::string& out);
+// Percent-decodes a path segment ("+" stays "+"); nothing on a malformed escape.
+std::optional<std::string> pathUnescape(const std::string& in);

@@ -19,54 +19,66 @@ void setShown(scanState& state, T& field, const T& value) {
   ++state.version;
 }
 
-}  // namespace
+// Marks a scan as begun with `ctx`; false when one is already running.
+bool begin(scanState& state, const std::shared_ptr<CancelContext>& ctx) {
+  std::lock_guard<std::mutex> lock(state.mu);
+  if (state.running) return false;
+  setShown(state, state.running, true);
+  state.ctx = ctx;  // the last scan's context goes here, on whichever thread held it last
+  state.started = std::chrono::system_clock::now();
+  setShown(state, state.phase, std::string(kPhaseListening));
+  setShown(state, state.done, 0);
+  setShown(state, state.total, 0);
+  return true;
+}
 
-void runScan(scanState& state, Store& store, const ScanHooks& hooks, bool deep) {
-  auto ctx = std::make_shared<CancelContext>();
-  std::function<void()> cancel = [ctx] { ctx->cancel(); };
+// Runs the three listeners side by side and returns when all have ended.
+void listen(CancelContext& ctx, Store& store, const ScanHooks& hooks) {
+  std::vector<std::jthread> listeners;
+  for (const Listener* l : {&hooks.mdns, &hooks.wsd, &hooks.ssdp}) {
+    if (*l) listeners.emplace_back([l, &ctx, &store] { (*l)(ctx, store); });
+  }
+}  // joins all three
+
+// The sweep phase, its progress shown in the block.
+void sweep(scanState& state, CancelContext& ctx, Store& store, const ScanHooks& hooks) {
   {
     std::lock_guard<std::mutex> lock(state.mu);
-    if (state.running) return;
-    setShown(state, state.running, true);
-    state.cancel = cancel;
-    state.started = std::chrono::system_clock::now();
-    setShown(state, state.phase, std::string(kPhaseListening));
-    setShown(state, state.done, 0);
-    setShown(state, state.total, 0);
+    setShown(state, state.phase, std::string(kPhaseSweep));
   }
+  Progress progress = [&state](int done, int total) {
+    std::lock_guard<std::mutex> lock(state.mu);
+    setShown(state, state.done, done);
+    setShown(state, state.total, total);
+  };
+  if (hooks.sweep) hooks.sweep(ctx, store, progress);
+}
 
-  {
-    std::vector<std::jthread> listeners;
-    for (const Listener* l : {&hooks.mdns, &hooks.wsd, &hooks.ssdp}) {
-      if (*l) listeners.emplace_back([l, ctx, &store] { (*l)(*ctx, store); });
-    }
-  }  // joins all three
-
-  if (deep && !ctx->cancelled()) {
-    {
-      std::lock_guard<std::mutex> lock(state.mu);
-      setShown(state, state.phase, std::string(kPhaseSweep));
-    }
-    Progress progress = [&state](int done, int total) {
-      std::lock_guard<std::mutex> lock(state.mu);
-      setShown(state, state.done, done);
-      setShown(state, state.total, total);
-    };
-    if (hooks.sweep) hooks.sweep(*ctx, store, progress);
-  } else if (hooks.arp) {
-    hooks.arp(store);
-  }
-
+// Marks the scan as finished; its context is cancelled, so a late stop is harmless.
+void end(scanState& state, CancelContext& ctx) {
   std::lock_guard<std::mutex> lock(state.mu);
   setShown(state, state.running, false);
   setShown(state, state.phase, std::string());
   setShown(state, state.finished, WallTime(std::chrono::system_clock::now()));
-  cancel();
+  ctx.cancel();
+}
+
+}  // namespace
+
+void runScan(scanState& state, Store& store, const ScanHooks& hooks, bool deep) {
+  const auto ctx = std::make_shared<CancelContext>();
+  if (!begin(state, ctx)) return;
+  listen(*ctx, store, hooks);
+  if (deep && !ctx->cancelled())
+    sweep(state, *ctx, store, hooks);
+  else if (hooks.arp)
+    hooks.arp(store);
+  end(state, *ctx);
 }
 
 void stopScan(scanState& state) {
   std::lock_guard<std::mutex> lock(state.mu);
-  if (state.cancel) state.cancel();
+  if (state.ctx) state.ctx->cancel();
 }
 
 scanSnapshot snapshotScan(scanState& state) {

@@ -8,14 +8,24 @@
 // sweep's progress lock) before `mu`; `mu` is never held while producers run.
 // Readers of the state document's "scan" block copy its five values, with the
 // version that tells whether any of them changed, in one step under `mu`.
+//
+// Thread rule: runScan runs on its caller's thread and joins the listener
+// threads it starts; stopScan, snapshotScan and scanVersion may be called from
+// any thread at any time. A scan's cancellation context is shared by the scan
+// and `scanState::ctx`, so a stop from another thread never reaches a
+// destroyed context, whichever thread lets go of it last; cancelling runs
+// only the context's own wake-ups, which take no lock of the controller.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "net/json.h"
 #include "base/timetext.h"
 #include "scan/contracts.h"
+
+class CancelContext;
 
 inline constexpr const char* kPhaseListening = "Listening for devices";
 inline constexpr const char* kPhaseSweep = "Checking every address";
@@ -28,7 +38,7 @@ struct scanState {
   int total = 0;
   WallTime started{};
   WallTime finished{};            // zero until the first scan finishes
-  std::function<void()> cancel;   // the current or last scan's cancel; empty before the first
+  std::shared_ptr<CancelContext> ctx;  // the current or last scan's context; null before the first
   // Moves on whenever running, phase, done, total or finished changes. Every
   // field above is guarded by mu.
   uint64_t version = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,35 +19,39 @@ KnockOutcome classify(int err) {
   return KnockOutcome::silent;
 }
 
-}  // namespace
-
-int startKnock(const IPv4& ip, int port, KnockOutcome& outcome) {
-  outcome = KnockOutcome::silent;
-  if (port <= 0 || port > 65535) return -1;
+// A non-blocking, close-on-exec TCP socket, or nothing.
+std::optional<int> streamSocket() {
 #ifdef SOCK_NONBLOCK
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) return std::nullopt;
 #else
   int fd = socket(AF_INET, SOCK_STREAM, 0);  // systems without the socket flags (macOS)
-  if (fd < 0) return -1;
+  if (fd < 0) return std::nullopt;
   if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
     close(fd);
-    return -1;
+    return std::nullopt;
   }
 #endif
+  return fd;
+}
+
+}  // namespace
+
+KnockStart startKnock(const IPv4& ip, int port) {
+  if (port <= 0 || port > 65535) return KnockOutcome::silent;
+  const std::optional<int> fd = streamSocket();
+  if (!fd) return KnockOutcome::silent;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   std::memcpy(&sa.sin_addr, ip.data(), 4);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-    outcome = KnockOutcome::accepted;
-  } else if (errno == EINPROGRESS) {
-    return fd;
-  } else {
+  KnockOutcome outcome = KnockOutcome::accepted;
+  if (connect(*fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (errno == EINPROGRESS) return KnockPending{*fd};
     outcome = classify(errno);
   }
-  close(fd);
-  return -1;
+  close(*fd);
+  return outcome;
 }
 
 KnockOutcome finishKnock(int fd, bool ready) {
@@ -61,33 +66,38 @@ KnockOutcome finishKnock(int fd, bool ready) {
   return out;
 }
 
-KnockResult knock(CancelContext& ctx, const IPv4& ip, int port,
-                  std::chrono::milliseconds timeout) {
-  auto start = std::chrono::steady_clock::now();
+namespace {
+
+// Waits until `fd` becomes writable (true), the deadline passes or the
+// context is cancelled (false).
+bool awaitWritable(CancelContext& ctx, int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;  // timed out
+    pollfd p[2] = {{fd, POLLOUT, 0}, {ctx.fd(), POLLIN, 0}};
+    int n = poll(p, ctx.fd() >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    if (n < 0 && errno != EINTR) return false;
+    if (n <= 0) continue;  // re-check the deadline (poll may wake a little early)
+    if (ctx.fd() >= 0 && (p[1].revents & POLLIN)) return false;  // cancelled
+    if (p[0].revents) return true;
+  }
+}
+
+}  // namespace
+
+KnockResult knock(CancelContext& ctx, const IPv4& ip, int port, std::chrono::milliseconds timeout) {
+  const auto start = std::chrono::steady_clock::now();
   KnockOutcome o = KnockOutcome::silent;
   auto returned = start;
   if (!ctx.cancelled()) {
-    int fd = startKnock(ip, port, o);
-    if (fd >= 0) {
-      bool ready = false;
-      auto deadline = start + timeout;
-      for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;  // timed out
-        pollfd p[2] = {{fd, POLLOUT, 0}, {ctx.fd(), POLLIN, 0}};
-        int n = poll(p, ctx.fd() >= 0 ? 2 : 1, static_cast<int>(left.count()));
-        if (n < 0 && errno != EINTR) break;
-        if (n <= 0) continue;  // re-check the deadline (poll may wake a little early)
-        if (ctx.fd() >= 0 && (p[1].revents & POLLIN)) break;  // cancelled
-        if (p[0].revents) {
-          ready = true;
-          break;
-        }
-      }
+    KnockStart started = startKnock(ip, port);
+    if (const auto* pending = std::get_if<KnockPending>(&started)) {
+      const bool ready = awaitWritable(ctx, pending->fd, start + timeout);
       returned = std::chrono::steady_clock::now();
-      o = finishKnock(fd, ready);
+      o = finishKnock(pending->fd, ready);
     } else {
       returned = std::chrono::steady_clock::now();
+      o = std::get<KnockOutcome>(started);
     }
   }
   KnockResult r;

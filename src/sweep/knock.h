@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <variant>
 
 #include "base/ipv4.h"
 
@@ -27,10 +28,14 @@ KnockResult knock(CancelContext& ctx, const IPv4& ip, int port,
 
 // The two halves of a knock, for callers that wait on many attempts at once.
 enum class KnockOutcome { accepted, refused, silent };
-// Starts a non-blocking IPv4 connection attempt. Returns the socket to wait on
-// for writability while the attempt is in progress, or -1 when the outcome is
-// known at once (set in `outcome`).
-int startKnock(const IPv4& ip, int port, KnockOutcome& outcome);
+// An attempt in progress: the socket to wait on for writability.
+struct KnockPending {
+  int fd;
+};
+// A started knock: in progress, or its outcome known at once.
+using KnockStart = std::variant<KnockPending, KnockOutcome>;
+// Starts a non-blocking IPv4 connection attempt.
+KnockStart startKnock(const IPv4& ip, int port);
 // The outcome of an attempt whose socket became writable (ready), or of one
 // given up (not ready: silent). Closes the socket.
 KnockOutcome finishKnock(int fd, bool ready);

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <system_error>
 #include <thread>
+#include <variant>
 #include <unistd.h>
 
 #include "devices/store.h"
@@ -67,145 +69,212 @@ void recordKnock(Device& d, int port, bool accepted) {
 
 namespace {
 
-// One web probe on its own thread; `over` is set when it has ended.
+using Clock = std::chrono::steady_clock;
+
+// A non-blocking pipe that probe threads write to when they end, so the
+// sweep's wait wakes up to reuse their slots. Owned by one sweep; notify() may
+// be called from any thread, the rest from the sweep's thread.
+class WakePipe {
+ public:
+  WakePipe() {
+    if (pipe(fds_) != 0) {
+      fds_[0] = fds_[1] = -1;
+      return;
+    }
+    for (int fd : fds_) {
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+  }
+  ~WakePipe() {
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+  }
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+
+  int readEnd() const { return fds_[0]; }  // -1 when there is no pipe
+  void notify() {
+    if (fds_[1] < 0) return;
+    ssize_t r = write(fds_[1], "x", 1);
+    (void)r;
+  }
+  void drain() {
+    char buf[64];
+    while (fds_[0] >= 0 && read(fds_[0], buf, sizeof buf) > 0) {
+    }
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// One web probe on a thread of its own; `over` is set when it has ended.
 struct ProbeTask {
-  std::thread thread;
+  std::jthread thread;
   std::shared_ptr<std::atomic<bool>> over = std::make_shared<std::atomic<bool>>(false);
 };
 
+// A knock in flight: its socket, its job number and when it is given up.
 struct Pending {
   int fd;
   size_t job;
-  std::chrono::steady_clock::time_point deadline;
+  Clock::time_point deadline;
+};
+
+// One run of the sweep. Job j knocks on address j / 8 at port sweepPorts[j % 8].
+// Everything but `done_` (and the progress calls) and `probing_` belongs to
+// the sweep's own thread.
+class SweepRun {
+ public:
+  SweepRun(CancelContext& ctx, Store& store, const Progress& progress, const std::vector<IPv4>& addresses,
+           const SweepDeps& deps, int slots)
+      : ctx_(ctx), store_(store), progress_(progress), addresses_(addresses), deps_(deps),
+        total_(addresses.size() * sweepPorts.size()), limit_(size_t(std::max(1, slots))) {}
+
+  void run() {
+    for (;;) {
+      const bool stopped = startKnocks();
+      reapProbes(false);
+      if (pending_.empty() && probing_.load() == 0 && (stopped || next_ >= total_)) break;
+      finishKnocks(waitForEvents());
+    }
+    reapProbes(true);
+    if (deps_.arp) deps_.arp(store_);
+  }
+
+ private:
+  IPv4 addressOf(size_t job) const { return addresses_[job / sweepPorts.size()]; }
+  int portOf(size_t job) const { return sweepPorts[job % sweepPorts.size()]; }
+
+  // Starts knocks into the free slots until they are full, every job has
+  // started, or the sweep is stopped; returns whether it is stopped.
+  bool startKnocks() {
+    bool stopped = ctx_.cancelled();
+    while (!stopped && next_ < total_ && pending_.size() + probing_.load() < limit_) {
+      const size_t job = next_++;
+      KnockStart started = deps_.start(addressOf(job), portOf(job));
+      if (const auto* p = std::get_if<KnockPending>(&started))
+        pending_.push_back({p->fd, job, Clock::now() + deps_.timeout});
+      else
+        settle(job, std::get<KnockOutcome>(started));
+      stopped = ctx_.cancelled();
+    }
+    return stopped;
+  }
+
+  // Sleeps until a knock in flight becomes writable, the first one's
+  // deadline, a probe's end or the stop; returns poll's count.
+  int waitForEvents() {
+    pfds_.clear();
+    pfds_.push_back({wake_.readEnd(), POLLIN, 0});
+    // Once stopped with no knock in flight, only the probes' ends are awaited:
+    // the stop descriptor stays readable and would not let the wait sleep.
+    pfds_.push_back({pending_.empty() && ctx_.cancelled() ? -1 : ctx_.fd(), POLLIN, 0});
+    for (const auto& p : pending_) pfds_.push_back({p.fd, POLLOUT, 0});
+    const int n = poll(pfds_.data(), pfds_.size(), waitMillis());
+    if (pfds_[0].revents & POLLIN) wake_.drain();
+    return n;
+  }
+
+  // poll's time-out: until the first deadline of a knock in flight; without
+  // one, for ever (a probe's end wakes the wait) or, with no wake pipe, 20 ms.
+  int waitMillis() const {
+    if (pending_.empty()) return wake_.readEnd() < 0 ? 20 : -1;
+    auto first = pending_.front().deadline;
+    for (const auto& p : pending_) first = std::min(first, p.deadline);
+    return int(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count()));
+  }
+
+  // Settles the knocks that became writable (polled > 0), and gives up those
+  // past their deadline or, once stopped, all of them.
+  void finishKnocks(int polled) {
+    const bool cancel = ctx_.cancelled();
+    const auto now = Clock::now();
+    std::vector<Pending> still;
+    still.reserve(pending_.size());
+    for (size_t i = 0; i < pending_.size(); ++i) {
+      const Pending& p = pending_[i];
+      if (polled > 0 && pfds_[i + 2].revents) {
+        settle(p.job, deps_.finish(p.fd, true));
+      } else if (cancel || now >= p.deadline) {
+        deps_.finish(p.fd, false);  // time-out or stop: no answer
+        finished();
+      } else {
+        still.push_back(p);
+      }
+    }
+    pending_.swap(still);
+  }
+
+  // Records one answer; an open web port gets its probe, which keeps the slot.
+  void settle(size_t job, KnockOutcome o) {
+    const IPv4 ip = addressOf(job);
+    const int port = portOf(job);
+    if (o != KnockOutcome::silent)
+      store_.Update(ip, [&](Device& d) { recordKnock(d, port, o == KnockOutcome::accepted); });
+    if (o == KnockOutcome::accepted && isWebPort(port) && deps_.probe) {
+      startProbe(ip, port);
+      return;
+    }
+    finished();
+  }
+
+  // Runs the web probe on a thread of its own; without a thread to be had, here.
+  void startProbe(const IPv4& ip, int port) {
+    ProbeTask task;
+    ++probing_;
+    try {
+      task.thread = std::jthread([this, ip, port, over = task.over] {
+        deps_.probe(ctx_, store_, ip, port);
+        finished();
+        --probing_;
+        over->store(true);
+        wake_.notify();
+      });
+    } catch (const std::system_error&) {
+      --probing_;
+      deps_.probe(ctx_, store_, ip, port);
+      finished();
+      return;
+    }
+    probes_.push_back(std::move(task));
+  }
+
+  // Joins the probes that have ended, or all of them.
+  void reapProbes(bool all) {
+    probes_.remove_if([all](const ProbeTask& t) { return all || t.over->load(); });  // a jthread joins as it goes
+  }
+
+  // Counts one finished job and reports progress every 50 and at the end.
+  void finished() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++done_;
+    if ((done_ % 50 == 0 || done_ == total_) && progress_) progress_(int(done_), int(total_));
+  }
+
+  CancelContext& ctx_;
+  Store& store_;
+  const Progress& progress_;
+  const std::vector<IPv4>& addresses_;
+  const SweepDeps& deps_;
+  const size_t total_;  // jobs
+  const size_t limit_;  // slots: knocks in flight and probes running
+
+  std::mutex mu_;    // the sweep's lock: guards done_ and serialises the progress calls
+  size_t done_ = 0;  // guarded by mu_
+  std::atomic<size_t> probing_{0};  // probes running; each holds a slot
+  WakePipe wake_;
+
+  size_t next_ = 0;               // the next job to start
+  std::vector<Pending> pending_;  // knocks in flight
+  std::vector<pollfd> pfds_;      // the last wait's descriptors: wake, stop, then one per pending_
+  std::list<ProbeTask> probes_;   // declared last: destroyed (joined) first
 };
 
 }  // namespace
 
 void runSweep(CancelContext& ctx, Store& store, const Progress& progress, const std::vector<IPv4>& addresses,
               const SweepDeps& deps, int slots) {
-  using Clock = std::chrono::steady_clock;
-  const size_t perHost = sweepPorts.size();
-  const size_t total = addresses.size() * perHost;
-  const size_t limit = size_t(std::max(1, slots));
-  std::mutex mu;  // the sweep's lock: guards done and serialises the progress calls
-  size_t done = 0;
-  auto finished = [&] {
-    std::lock_guard<std::mutex> lock(mu);
-    ++done;
-    if ((done % 50 == 0 || done == total) && progress) progress(int(done), int(total));
-  };
-
-  int wake[2] = {-1, -1};  // probe threads write here when they end, freeing a slot
-  if (pipe(wake) == 0) {
-    for (int fd : wake) {
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-  } else {
-    wake[0] = wake[1] = -1;
-  }
-  std::atomic<size_t> probing{0};
-  std::list<ProbeTask> probes;
-  auto reap = [&](bool all) {
-    for (auto it = probes.begin(); it != probes.end();) {
-      if (all || it->over->load()) {
-        it->thread.join();
-        it = probes.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  };
-
-  // Records one answer; an open web port gets its probe, which keeps the slot.
-  auto settle = [&](size_t job, KnockOutcome o) {
-    const IPv4 ip = addresses[job / perHost];
-    const int port = sweepPorts[job % perHost];
-    if (o != KnockOutcome::silent)
-      store.Update(ip, [&](Device& d) { recordKnock(d, port, o == KnockOutcome::accepted); });
-    if (o == KnockOutcome::accepted && isWebPort(port) && deps.probe) {
-      ProbeTask task;
-      auto over = task.over;
-      ++probing;
-      try {
-        task.thread = std::thread([&, ip, port, over] {
-          deps.probe(ctx, store, ip, port);
-          finished();
-          --probing;
-          over->store(true);
-          if (wake[1] >= 0) {
-            ssize_t r = write(wake[1], "x", 1);
-            (void)r;
-          }
-        });
-        probes.push_back(std::move(task));
-        return;
-      } catch (const std::system_error&) {
-        --probing;
-        deps.probe(ctx, store, ip, port);  // no thread to be had: probe here
-      }
-    }
-    finished();
-  };
-
-  std::vector<Pending> pending;
-  std::vector<pollfd> pfds;
-  size_t next = 0;
-  for (;;) {
-    bool stopped = ctx.cancelled();
-    while (!stopped && next < total && pending.size() + probing.load() < limit) {
-      size_t job = next++;
-      KnockOutcome o = KnockOutcome::silent;
-      int fd = deps.start(addresses[job / perHost], sweepPorts[job % perHost], o);
-      if (fd >= 0)
-        pending.push_back({fd, job, Clock::now() + deps.timeout});
-      else
-        settle(job, o);
-      stopped = ctx.cancelled();
-    }
-    reap(false);
-    if (pending.empty() && probing.load() == 0 && (stopped || next >= total)) break;
-
-    pfds.clear();
-    pfds.push_back({wake[0], POLLIN, 0});
-    // Once stopped with no knock in flight, only the probes' ends are awaited:
-    // the stop descriptor stays readable and would not let the wait sleep.
-    pfds.push_back({pending.empty() && ctx.cancelled() ? -1 : ctx.fd(), POLLIN, 0});
-    int wait = -1;
-    if (!pending.empty()) {
-      auto first = pending.front().deadline;
-      for (const auto& p : pending) first = std::min(first, p.deadline);
-      wait = int(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count()));
-    } else if (wake[0] < 0) {
-      wait = 20;  // no wake pipe: look at the probes now and then
-    }
-    for (const auto& p : pending) pfds.push_back({p.fd, POLLOUT, 0});
-    int n = poll(pfds.data(), pfds.size(), wait);
-    if (n < 0 && errno != EINTR) wait = 0;
-    if (wake[0] >= 0 && (pfds[0].revents & POLLIN)) {
-      char buf[64];
-      while (read(wake[0], buf, sizeof buf) > 0) {
-      }
-    }
-    const bool cancel = ctx.cancelled();
-    const auto now = Clock::now();
-    std::vector<Pending> still;
-    still.reserve(pending.size());
-    for (size_t i = 0; i < pending.size(); ++i) {
-      const Pending& p = pending[i];
-      if (n > 0 && pfds[i + 2].revents) {
-        settle(p.job, deps.finish(p.fd, true));
-      } else if (cancel || now >= p.deadline) {
-        deps.finish(p.fd, false);  // time-out or stop: no answer
-        finished();
-      } else {
-        still.push_back(p);
-      }
-    }
-    pending.swap(still);
-  }
-  reap(true);
-  if (wake[0] >= 0) close(wake[0]);
-  if (wake[1] >= 0) close(wake[1]);
-  if (deps.arp) deps.arp(store);
+  SweepRun(ctx, store, progress, addresses, deps, slots).run();
 }

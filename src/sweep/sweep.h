@@ -8,6 +8,11 @@
 // store; an open web port gets the web page probe. Progress (done, total) is
 // reported every 50 knocks and after the last one, in increasing order. The
 // sweep ends with the ARP merge, also when it was cancelled.
+//
+// Thread rule: runSweep runs on the caller's thread and returns only after
+// every thread it started (one per web probe) has been joined; progress is
+// called from the caller's thread and from probe threads, one call at a time.
+// The other functions keep no state and may run on any thread.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -40,8 +45,8 @@ void recordKnock(Device& d, int port, bool accepted);
 // What a sweep uses to reach the network; tests put in their own.
 struct SweepDeps {
   // Starts a knock (see startKnock): a descriptor to wait on for
-  // writability, or -1 with the outcome known at once.
-  std::function<int(const IPv4&, int port, KnockOutcome& outcome)> start;
+  // writability, or the outcome known at once.
+  std::function<KnockStart(const IPv4&, int port)> start;
   // Ends a started knock (see finishKnock): ready when the descriptor became
   // writable, false when the attempt is given up. Closes the descriptor.
   std::function<KnockOutcome(int fd, bool ready)> finish;

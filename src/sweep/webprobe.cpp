@@ -88,7 +88,7 @@ void applyWebInfo(Device& d, const std::string& url, const std::string& title, c
     if (s.Port == port) s.TXT = txt;  // a new map; a stored one is never changed in place
 }
 
-WebPage fetchPage(CancelContext& ctx, const std::string& url, const std::string& host) {
+std::optional<WebPage> fetchPage(CancelContext& ctx, const std::string& url, const std::string& host) {
   int requests = 0;
   HttpOptions o;
   o.timeout = std::chrono::milliseconds(3000);
@@ -101,9 +101,8 @@ WebPage fetchPage(CancelContext& ctx, const std::string& url, const std::string&
   o.redirect = [&](const std::string&, const std::string& to) { return followRedirect(++requests, to, host); };
   o.cancel = &ctx;
   HttpResult r = httpGet(url, o);
+  if (!r.ok) return std::nullopt;
   WebPage page;
-  if (!r.ok) return page;
-  page.ok = true;
   page.title = pageTitle(r.body);
   auto it = r.headers.find("server");
   if (it != r.headers.end()) page.server = it->second;
@@ -112,7 +111,7 @@ WebPage fetchPage(CancelContext& ctx, const std::string& url, const std::string&
 
 void webInfo(CancelContext& ctx, Store& store, const IPv4& ip, int port, unsigned sweep) {
   const std::string url = webURL(ip, port);
-  WebPage page = fetchPage(ctx, url, ipText(ip));
-  if (!page.ok) return;
-  store.Update(ip, [&](Device& d) { applyWebInfo(d, url, page.title, page.server, port, sweep); });
+  const std::optional<WebPage> page = fetchPage(ctx, url, ipText(ip));
+  if (!page) return;
+  store.Update(ip, [&](Device& d) { applyWebInfo(d, url, page->title, page->server, port, sweep); });
 }

@@ -10,8 +10,12 @@
 // followed only to the device's own address, and at most three times; an
 // unfollowed redirect answer is the page. A failed fetch (no answer, TLS
 // failure, time-out, cancelled scan) leaves the device untouched.
+//
+// Thread rule: no state of its own; every function may run on any thread,
+// several at once (the sweep runs one probe per thread).
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,16 +29,15 @@ struct Device;
 // finds on a device's web ports, the lowest port's names the device.
 void webInfo(CancelContext& ctx, Store& store, const IPv4& ip, int port, unsigned sweep);
 
-// What one fetch of a page gave: ok is false when nothing usable came back.
+// What one fetch of a page gave.
 struct WebPage {
-  bool ok = false;
   std::string title;   // pageTitle of the (first 64 KiB of the) body
   std::string server;  // the Server header; empty when absent
 };
 
 // Fetches url as the probe does; host is the device's address text, the only
-// host a redirect may lead to.
-WebPage fetchPage(CancelContext& ctx, const std::string& url, const std::string& host);
+// host a redirect may lead to. Nothing when nothing usable came back.
+std::optional<WebPage> fetchPage(CancelContext& ctx, const std::string& url, const std::string& host);
 
 // The root address the probe fetches: http://192.168.1.20/, https://192.168.1.20/,
 // http://192.168.1.20:8080/.

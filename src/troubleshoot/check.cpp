@@ -2,6 +2,7 @@
 
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/cancel.h"
 
@@ -91,40 +92,50 @@ std::vector<Finding> checkFindings(const DeviceCheck& c, const std::optional<Dev
   return out;
 }
 
+namespace {
+
+// The name of the interface whose network holds `ip`; "" when none does.
+std::string sameNet(const std::vector<localNet>& nets, const IPv4& ip) {
+  for (const auto& n : nets)
+    if (contains(n, ip)) return n.Iface ? n.Iface->name : "";
+  return "";
+}
+
+// Knocks every labelled port at once, each on a thread of its own (here when
+// no thread can be had); returns when every knock has ended.
+std::vector<PortCheck> knockPorts(CancelContext& ctx, const IPv4& ip, const std::map<int, std::string>& labels,
+                                  const CheckDeps& deps) {
+  std::vector<PortCheck> ports(labels.size());
+  std::vector<std::jthread> tasks;  // joined before `ports` is returned
+  size_t i = 0;
+  for (const auto& [port, label] : labels) {
+    PortCheck* slot = &ports[i++];
+    slot->Port = port;
+    slot->Label = label;
+    auto run = [&ctx, &deps, &ip, slot] {
+      KnockResult r = deps.knock(ctx, ip, slot->Port);
+      slot->State = r.accepted ? "open" : r.answered ? "closed" : "no answer";
+      slot->MS = std::chrono::duration_cast<std::chrono::milliseconds>(r.elapsed).count();
+    };
+    try {
+      tasks.emplace_back(run);
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+  tasks.clear();  // joins every knock
+  return ports;
+}
+
+}  // namespace
+
 DeviceCheck checkDevice(CancelContext& ctx, const IPv4& ip, const std::optional<Device>& device,
                         const CheckDeps& deps) {
   DeviceCheck c;
   c.IP = ipText(ip);
   c.LinkLocal = ip[0] == 169 && ip[1] == 254;
-  for (const auto& n : deps.nets()) {
-    if (contains(n, ip)) {
-      c.SameNet = n.Iface ? n.Iface->name : "";
-      break;
-    }
-  }
-
-  const std::map<int, std::string> labels = checkLabels(device);
-  c.Ports.resize(labels.size());
-  {
-    std::vector<std::thread> tasks;
-    size_t i = 0;
-    for (const auto& [port, label] : labels) {
-      PortCheck* slot = &c.Ports[i++];
-      slot->Port = port;
-      slot->Label = label;
-      auto run = [&ctx, &deps, &ip, slot] {
-        KnockResult r = deps.knock(ctx, ip, slot->Port);
-        slot->State = r.accepted ? "open" : r.answered ? "closed" : "no answer";
-        slot->MS = std::chrono::duration_cast<std::chrono::milliseconds>(r.elapsed).count();
-      };
-      try {
-        tasks.emplace_back(run);
-      } catch (const std::system_error&) {
-        run();
-      }
-    }
-    for (auto& t : tasks) t.join();
-  }
+  c.SameNet = sameNet(deps.nets(), ip);
+  c.Ports = knockPorts(ctx, ip, checkLabels(device), deps);
   for (const auto& p : c.Ports)
     if (p.State != "no answer") c.Reachable = true;
 

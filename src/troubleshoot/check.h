@@ -6,6 +6,10 @@
 // device is known. Then reads the ARP table, and answers with reachability,
 // the local network that holds the address, the hardware address seen now,
 // each port's state and findings in plain words. The store is only read.
+//
+// Thread rule: checkDevice runs on its caller's thread and joins the knock
+// threads it starts before it returns; the CheckDeps knock is called from
+// those threads at once. The other functions keep no state; any thread.
 #include <array>
 #include <chrono>
 #include <cstdint>

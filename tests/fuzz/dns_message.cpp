@@ -13,17 +13,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view packet(reinterpret_cast<const char*>(data), size);
 
   dns::Reader r(packet);
-  dns::Header h;
-  if (r.header(h)) {
-    for (int i = 0; i < h.qdcount; ++i) {
-      std::string name;
-      uint16_t type, cls;
-      if (!r.question(name, type, cls)) break;
+  if (const std::optional<dns::Header> h = r.header()) {
+    for (int i = 0; i < h->qdcount; ++i) {
+      const std::optional<dns::Question> q = r.question();
+      if (!q) break;
+      const std::string& name = q->name;
+      const uint16_t type = q->type;
       if (name.empty() || name.back() != '.') __builtin_trap();
-      std::vector<std::string> labels;
-      if (!dns::splitName(name, labels)) __builtin_trap();  // text form reads back
+      const std::optional<std::vector<std::string>> labels = dns::splitName(name);
+      if (!labels) __builtin_trap();  // text form reads back
       std::string escaped;  // and the raw labels escape to the same text again
-      for (const auto& l : labels) {
+      for (const auto& l : *labels) {
         dns::appendLabel(escaped, l);
         escaped += '.';
       }
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  mdnsCache cache;
+  mdnsFacts cache;
   cache.absorb(packet, {198, 18, 1, 10});
   Store store;
   cache.publish(store);

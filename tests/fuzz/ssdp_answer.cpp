@@ -9,8 +9,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view dg(reinterpret_cast<const char*>(data), size);
-  ssdpHeaders h;
-  if (!parseSSDPAnswer(dg, h)) return 0;
+  const std::optional<ssdpHeaders> parsed = parseSSDPAnswer(dg);
+  if (!parsed) return 0;
+  const ssdpHeaders& h = *parsed;
   for (const auto& [k, v] : h)
     for (char c : k)
       if (c >= 'A' && c <= 'Z') __builtin_trap();

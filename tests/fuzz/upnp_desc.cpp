@@ -9,8 +9,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
-  upnpDesc desc;
-  if (!decodeUpnpDesc(body, desc)) return 0;
+  const std::optional<upnpDesc> decoded = decodeUpnpDesc(body);
+  if (!decoded) return 0;
+  const upnpDesc& desc = *decoded;
   if (desc.friendlyName.size() > size) __builtin_trap();  // nothing is expanded beyond the input
   Device d;
   applyUpnpDesc(d, desc, "http://198.18.1.20:8200/rootDesc.xml");

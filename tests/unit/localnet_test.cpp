@@ -50,10 +50,10 @@ TEST(LocalNet, AddressAndMaskFromTheTable) {
       {"no address", nullptr, sa(mask24), full, false, {}},
   };
   for (const auto& c : cases) {
-    A ip{}, mask{};
-    ASSERT_EQ(ipv4WithMask(c.addr, c.mask, c.maskLen, ip, mask), c.ok) << c.name;
+    const std::optional<ipv4AndMask> got = ipv4WithMask(c.addr, c.mask, c.maskLen);
+    ASSERT_EQ(got.has_value(), c.ok) << c.name;
     if (!c.ok) continue;
-    EXPECT_EQ(ip, (A{192, 168, 1, 20})) << c.name;
-    EXPECT_EQ(mask, c.want) << c.name;
+    EXPECT_EQ(got->ip, (A{192, 168, 1, 20})) << c.name;
+    EXPECT_EQ(got->mask, c.want) << c.name;
   }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/text.h"
 #include "discovery/dnswire.h"
 #include "discovery/mdns.h"
@@ -98,14 +100,13 @@ TEST(DnsWire, QueryLeavesOutNamesThatCannotBeEncoded) {
   for (const auto& c : cases) {
     Bytes q = mdnsQuery({c.name, "ok.local."}, dns::typeA);
     dns::Reader r(std::string_view(reinterpret_cast<const char*>(q.data()), q.size()));
-    dns::Header h;
-    ASSERT_TRUE(r.header(h));
-    EXPECT_EQ(h.qdcount, c.kept ? 2 : 1) << c.name;
-    std::string n;
-    uint16_t t = 0, cls = 0;
-    ASSERT_TRUE(r.question(n, t, cls));
-    EXPECT_EQ(cls, 0x8001);
-    EXPECT_EQ(n, c.kept ? c.name : "ok.local.") << c.name;
+    std::optional<dns::Header> h = r.header();
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->qdcount, c.kept ? 2 : 1) << c.name;
+    std::optional<dns::Question> first = r.question();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->cls, 0x8001);
+    EXPECT_EQ(first->name, c.kept ? c.name : "ok.local.") << c.name;
   }
   // Nothing encodable: a bare header, which the listener does not send.
   EXPECT_EQ(mdnsQuery({"bad"}, dns::typeA).size(), 12u);
@@ -117,16 +118,15 @@ TEST(DnsWire, EscapedLabelsRoundTrip) {
   Pkt p(0, 1);
   p.name({label, "_http", "_tcp", "local"}).rr(dns::typeA, {1, 2, 3, 4});
   dns::Reader r(p.view());
-  dns::Header h;
-  dns::RecordHeader rr;
-  ASSERT_TRUE(r.header(h));
-  ASSERT_TRUE(r.record(rr));
-  EXPECT_EQ(rr.name, "A\\032b\\.c\\(d\\)e\\\\f._http._tcp.local.");
-  EXPECT_EQ(instanceLabel(rr.name, "_http._tcp.local."), label);
-  std::vector<std::string> labels;
-  ASSERT_TRUE(dns::splitName(rr.name, labels));
-  EXPECT_EQ(labels.front(), label);
-  EXPECT_EQ(dns::wireText(rr.name), label + "._http._tcp.local.");
+  ASSERT_TRUE(r.header());
+  std::optional<dns::RecordHeader> rr = r.record();
+  ASSERT_TRUE(rr);
+  EXPECT_EQ(rr->name, "A\\032b\\.c\\(d\\)e\\\\f._http._tcp.local.");
+  EXPECT_EQ(instanceLabel(rr->name, "_http._tcp.local."), label);
+  std::optional<std::vector<std::string>> labels = dns::splitName(rr->name);
+  ASSERT_TRUE(labels);
+  EXPECT_EQ(labels->front(), label);
+  EXPECT_EQ(dns::wireText(rr->name), label + "._http._tcp.local.");
   EXPECT_EQ(dns::wireText("\\065\\\\."), "A\\.");  // decimal escapes too
   EXPECT_EQ(dns::wireText("."), ".");
   EXPECT_EQ(dns::wireText("no-final-dot"), "no-final-dot");
@@ -162,10 +162,7 @@ TEST(DnsWire, HostilePacketsFailWithoutReadingPastTheEnd) {
   };
   for (const auto& c : cases) {
     dns::Reader r(std::string_view(reinterpret_cast<const char*>(c.packet.data()), c.packet.size()));
-    dns::Header h;
-    std::string n;
-    uint16_t t, cls;
-    bool ok = r.header(h) && r.question(n, t, cls);
+    bool ok = r.header() && r.question();
     EXPECT_FALSE(ok) << c.what;
   }
 }
@@ -181,7 +178,7 @@ TEST(MdnsCache, AbsorbTakesAnswersAuthorityAndAdditional) {
   p.name({}, static_cast<int>(inst)).rr(dns::typeTXT, txtBytes({"ty=LaserJet 400", "USB_MFG=HP", "rp=ipp/print"}));
   p.name({"PRN7", "local"}).rr(dns::typeA, {198, 18, 1, 77});
 
-  mdnsCache c;
+  mdnsFacts c;
   c.absorb(p.view(), sender);
   const std::string key = "office printer._ipp._tcp.local.";
   ASSERT_EQ(c.ptr.count("_ipp._tcp.local."), 1u);
@@ -201,7 +198,7 @@ TEST(MdnsCache, RecordRules) {
   struct Case {
     const char* what;
     Pkt packet;
-    std::function<void(mdnsCache&)> check;
+    std::function<void(mdnsFacts&)> check;
   };
   auto one = [](const std::vector<std::string>& owner, uint16_t type, const Bytes& rdata) {
     Pkt p(0, 1);
@@ -211,39 +208,39 @@ TEST(MdnsCache, RecordRules) {
   std::vector<Case> cases;
   cases.push_back({"enumeration answer adds a type in lower case",
                    one({"_services", "_dns-sd", "_udp", "local"}, dns::typePTR, nameBytes({"_Foo", "_tcp", "local"})),
-                   [](mdnsCache& c) {
+                   [](mdnsFacts& c) {
                      EXPECT_EQ(c.types.count("_foo._tcp.local."), 1u);
                      EXPECT_TRUE(c.ptr.empty());
                    }});
   cases.push_back({"PTR owned by a name without leading _ is ignored",
                    one({"host", "local"}, dns::typePTR, nameBytes({"x", "local"})),
-                   [](mdnsCache& c) { EXPECT_TRUE(c.ptr.empty() && c.from.empty()); }});
+                   [](mdnsFacts& c) { EXPECT_TRUE(c.ptr.empty() && c.from.empty()); }});
   cases.push_back({"reverse-mapping PTR is ignored",
                    one({"10", "1", "18", "198", "in-addr", "arpa"}, dns::typePTR, nameBytes({"cam", "local"})),
-                   [](mdnsCache& c) { EXPECT_TRUE(c.ptr.empty()); }});
+                   [](mdnsFacts& c) { EXPECT_TRUE(c.ptr.empty()); }});
   cases.push_back({"PTR under another domain is ignored",
                    one({"_http", "_tcp", "example"}, dns::typePTR, nameBytes({"x", "_http", "_tcp", "example"})),
-                   [](mdnsCache& c) { EXPECT_TRUE(c.ptr.empty()); }});
+                   [](mdnsFacts& c) { EXPECT_TRUE(c.ptr.empty()); }});
   cases.push_back({"TXT edge cases",
                    one({"x", "_http", "_tcp", "local"}, dns::typeTXT, txtBytes({"", "=v", "flag", "Path=/a=b", "path=/c"})),
-                   [](mdnsCache& c) {
+                   [](mdnsFacts& c) {
                      auto m = c.txt.at("x._http._tcp.local.");
                      EXPECT_EQ(*m, (TxtMap{{"", "v"}, {"flag", ""}, {"path", "/c"}}));
                    }});
   cases.push_back({"TXT of empty strings only leaves no map",
                    one({"x", "_http", "_tcp", "local"}, dns::typeTXT, txtBytes({"", ""})),
-                   [](mdnsCache& c) { EXPECT_TRUE(c.txt.empty()); }});
+                   [](mdnsFacts& c) { EXPECT_TRUE(c.txt.empty()); }});
   cases.push_back({"AAAA is skipped", one({"h", "local"}, dns::typeAAAA, Bytes(16, 1)),
-                   [](mdnsCache& c) { EXPECT_TRUE(c.addr.empty()); }});
+                   [](mdnsFacts& c) { EXPECT_TRUE(c.addr.empty()); }});
   cases.push_back({"TTL 0 record is taken", [] {
                      Pkt p(0, 1);
                      p.name({"h", "local"}).u16(1).u16(1).u16(0).u16(0).u16(4).raw({198, 18, 1, 9});
                      return p;
                    }(),
-                   [](mdnsCache& c) { EXPECT_EQ(c.addr.at("h.local."), (IPv4{198, 18, 1, 9})); }});
+                   [](mdnsFacts& c) { EXPECT_EQ(c.addr.at("h.local."), (IPv4{198, 18, 1, 9})); }});
   for (auto& tc : cases) {
     SCOPED_TRACE(tc.what);
-    mdnsCache c;
+    mdnsFacts c;
     c.types.clear();
     c.absorb(tc.packet.view(), sender);
     tc.check(c);
@@ -255,7 +252,7 @@ TEST(MdnsCache, UnreadableRecordEndsThePacketButKeepsWhatCameBefore) {
   p.name({"a", "local"}).rr(dns::typeA, {198, 18, 1, 1});
   p.name({"b", "local"}).rr(dns::typeA, {198, 18, 1});                 // A data of 3 bytes
   p.name({"c", "local"}).rr(dns::typeA, {198, 18, 1, 3});
-  mdnsCache c;
+  mdnsFacts c;
   c.absorb(p.view(), sender);
   EXPECT_EQ(c.addr.size(), 1u);
   EXPECT_EQ(c.addr.count("a.local."), 1u);
@@ -264,7 +261,7 @@ TEST(MdnsCache, UnreadableRecordEndsThePacketButKeepsWhatCameBefore) {
   Pkt q(0, 2);
   q.name({"a", "local"}).rr(dns::typeA, {198, 18, 1, 1});
   q.name({"b", "local"}).rr(dns::typeA, {198, 18, 1, 2});
-  mdnsCache d;
+  mdnsFacts d;
   d.absorb(q.view().substr(0, q.size() - 3), sender);
   EXPECT_EQ(d.addr.size(), 1u);
 
@@ -272,13 +269,13 @@ TEST(MdnsCache, UnreadableRecordEndsThePacketButKeepsWhatCameBefore) {
   Pkt r(1, 1);
   r.raw({0xC0, 12}).u16(1).u16(1);
   r.name({"a", "local"}).rr(dns::typeA, {198, 18, 1, 1});
-  mdnsCache e;
+  mdnsFacts e;
   e.absorb(r.view(), sender);
   EXPECT_TRUE(e.addr.empty());
 }
 
 TEST(MdnsCache, PtrOwnershipAndSenders) {
-  mdnsCache c;
+  mdnsFacts c;
   const IPv4 other{198, 18, 1, 99};
   Pkt p(0, 2);
   p.name({"_http", "_tcp", "local"}).rr(dns::typePTR, nameBytes({"Box", "_http", "_tcp", "local"}));
@@ -330,7 +327,7 @@ TEST(MdnsNames, KindsAndPortSuffix) {
 }
 
 TEST(MdnsPublish, InstanceKnownOnlyFromPtrUsesTheSender) {
-  mdnsCache c;
+  mdnsFacts c;
   c.ptr["_http._tcp.local."].insert("Box._http._tcp.local.");
   c.from["box._http._tcp.local."] = sender;
   Store s;
@@ -363,7 +360,7 @@ TEST(MdnsPublish, ARecordOfTheTargetDecidesTheAddressAndLinksFollowTheRules) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.type + " " + std::to_string(tc.port));
-    mdnsCache c;
+    mdnsFacts c;
     std::string inst = "Unit." + tc.type + ".local.";
     c.ptr[tc.type + ".local."].insert(inst);
     c.from[lowerText(inst)] = sender;
@@ -411,7 +408,7 @@ TEST(MdnsPublish, NamesMakersModelsAndHosts) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.type + " " + tc.instance);
-    mdnsCache c;
+    mdnsFacts c;
     std::string inst = tc.instance + "." + tc.type + ".local.";
     c.ptr[tc.type + ".local."].insert(inst);
     c.from[lowerText(inst)] = sender;
@@ -456,7 +453,7 @@ TEST(MdnsPublish, WireNamesToDeviceFields) {
     p.name(type).rr(dns::typePTR, nameBytes(inst));
     p.name(inst).rr(dns::typeSRV, srvBytes(80, nameBytes(tc.target)));
     p.name(tc.target).rr(dns::typeA, {198, 18, 1, 60});  // the target's own address decides
-    mdnsCache c;
+    mdnsFacts c;
     c.absorb(p.view(), sender);
     Store s;
     c.publish(s);
@@ -470,7 +467,7 @@ TEST(MdnsPublish, WireNamesToDeviceFields) {
 }
 
 TEST(MdnsPublish, InstanceWithoutAddressWaitsForALaterCall) {
-  mdnsCache c;
+  mdnsFacts c;
   c.ptr["_http._tcp.local."].insert("Box._http._tcp.local.");
   c.srv["box._http._tcp.local."] = {0, 0, 8080, "box.local."};
   Store s;
@@ -495,15 +492,15 @@ Pkt instancePacket(const std::string& label, uint16_t port, const IPv4& host) {
 
 TEST(MdnsCache, FloodOfNamesIsCapped) {
   // Many senders together reach the ceiling of every map.
-  mdnsCache c;
+  mdnsFacts c;
   for (int i = 0; i < 5000; ++i) {
     const IPv4 from{198, 18, 2, static_cast<uint8_t>(i / 200)};
     c.absorb(instancePacket("i" + std::to_string(i), 80, {198, 18, 1, 1}).view(), from);
   }
-  EXPECT_EQ(c.instances, mdnsCache::maxNames);
-  EXPECT_EQ(c.ptr.at("_http._tcp.local.").size(), mdnsCache::maxNames);
-  EXPECT_EQ(c.srv.size(), mdnsCache::maxNames);
-  EXPECT_EQ(c.addr.size(), mdnsCache::maxNames);
+  EXPECT_EQ(c.instances, mdnsFacts::maxNames);
+  EXPECT_EQ(c.ptr.at("_http._tcp.local.").size(), mdnsFacts::maxNames);
+  EXPECT_EQ(c.srv.size(), mdnsFacts::maxNames);
+  EXPECT_EQ(c.addr.size(), mdnsFacts::maxNames);
   // Names already known are still refreshed.
   Pkt p(0, 1);
   p.name({"i0", "_http", "_tcp", "local"}).rr(dns::typeSRV, srvBytes(8080, nameBytes({"i0", "local"})));
@@ -512,10 +509,10 @@ TEST(MdnsCache, FloodOfNamesIsCapped) {
 }
 
 TEST(MdnsCache, NoisySenderLeavesRoomForALaterOne) {
-  mdnsCache c;
+  mdnsFacts c;
   const IPv4 noisy{198, 18, 1, 66}, genuine{198, 18, 1, 20};
   for (int i = 0; i < 5000; ++i) c.absorb(instancePacket("f" + std::to_string(i), 80, noisy).view(), noisy);
-  EXPECT_LE(c.instances + c.srv.size() + c.addr.size() + c.from.size(), mdnsCache::maxNamesPerSender);
+  EXPECT_LE(c.instances + c.srv.size() + c.addr.size() + c.from.size(), mdnsFacts::maxNamesPerSender);
   c.absorb(instancePacket("Good Box", 8080, genuine).view(), genuine);
   // The noisy sender's quota is spent, yet what it already has still refreshes.
   c.absorb(instancePacket("f0", 81, noisy).view(), noisy);
@@ -535,7 +532,7 @@ TEST(MdnsCache, NoisySenderLeavesRoomForALaterOne) {
 TEST(MdnsPublish, FirstHeardInstancesWinARecordsRoom) {
   // An early instance, then a flood whose names sort before it: the early one
   // keeps its place in the device's bounded list of services.
-  mdnsCache c;
+  mdnsFacts c;
   c.absorb(instancePacket("Zeta Box", 80, sender).view(), sender);
   for (int i = 0; i < 100; ++i) {
     Pkt p(0, 1);
@@ -550,4 +547,41 @@ TEST(MdnsPublish, FirstHeardInstancesWinARecordsRoom) {
   EXPECT_EQ(d.Services[0].Port, 80);
   EXPECT_EQ(d.Links.at(0).URL, "http://198.18.1.10/");
   EXPECT_EQ(d.Services[1].Name, "A0");
+}
+
+TEST(MdnsFacts, UnansweredNamesAreThoseStillMissingAnAnswer) {
+  mdnsFacts c;
+  c.types = {"_http._tcp.local.", "_ipp._tcp.local."};
+  c.ptr["_http._tcp.local."] = {"Known._http._tcp.local.", "New._http._tcp.local."};
+  c.srv["known._http._tcp.local."] = {0, 0, 80, "Known-Host.local."};
+  c.srv["other._ipp._tcp.local."] = {0, 0, 631, "resolved.local."};
+  c.addr["resolved.local."] = {198, 18, 1, 5};
+  mdnsQuestions q = c.unanswered();
+  EXPECT_EQ(q.types, (std::vector<std::string>{"_http._tcp.local.", "_ipp._tcp.local."}));
+  EXPECT_EQ(q.instances, std::vector<std::string>{"New._http._tcp.local."});  // SRV known by its lower-case key
+  EXPECT_EQ(q.hosts, std::vector<std::string>{"Known-Host.local."});           // as received
+}
+
+// Reader threads absorb while the scan's thread asks and publishes: nothing is
+// lost, and (under the thread sanitizer) no access races.
+TEST(MdnsCache, ReadersAndPublisherShareTheCache) {
+  mdnsCache cache;
+  Store s;
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&cache, t] {
+      for (int i = 0; i < 50; ++i) {
+        const IPv4 host{198, 18, 3, static_cast<uint8_t>(t * 50 + i + 1)};
+        cache.absorb(instancePacket("r" + std::to_string(t) + "-" + std::to_string(i), 80, host).view(), host);
+      }
+    });
+  for (int i = 0; i < 20; ++i) {
+    cache.unanswered();
+    cache.publish(s);
+  }
+  for (auto& r : readers) r.join();
+  cache.publish(s);
+  EXPECT_EQ(s.List().size(), 200u);
+  EXPECT_TRUE(cache.unanswered().instances.empty());
+  EXPECT_TRUE(cache.unanswered().hosts.empty());
 }

@@ -276,6 +276,42 @@ TEST(Scan, VersionMovesWhenTheBlockChanges) {
   EXPECT_EQ(snapshotScan(state).version, seen.back());
 }
 
+// Stops and reads from other threads while scans, each on a thread of its
+// own, start and end one after another: every scan ends, and each context is
+// let go of on another thread than the stops that reach it. Under the thread
+// sanitizer this shows that a stop never races a context's end.
+TEST(Scan, StopsFromOtherThreadsNeverHangOrRace) {
+  scanState state;
+  Store store;
+  ScanHooks h;
+  h.mdns = [](CancelContext& ctx, Store&) { ctx.waitFor(2ms); };
+  h.sweep = [](CancelContext& ctx, Store&, const Progress& progress) {
+    progress(1, 2);
+    ctx.waitFor(2ms);
+    progress(2, 2);
+  };
+  h.arp = [](Store&) {};
+  std::atomic<bool> over{false};
+  std::atomic<int> stops{0};
+  std::vector<std::jthread> stoppers;
+  for (int i = 0; i < 3; ++i)
+    stoppers.emplace_back([&] {
+      while (!over) {
+        stopScan(state);
+        snapshotScan(state);
+        ++stops;
+        std::this_thread::yield();
+      }
+    });
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) std::jthread([&, i] { runScan(state, store, h, i % 2 == 0); });
+  over = true;
+  stoppers.clear();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_GT(stops.load(), 0);
+  EXPECT_FALSE(snapshotScan(state).running);
+}
+
 // POST /api/scan: deep only when the first "deep" value is exactly "1".
 TEST(Scan, ScanRouteChoosesDeepOnlyForOne) {
   struct Case {

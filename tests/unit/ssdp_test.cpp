@@ -7,9 +7,9 @@ namespace {
 Device applyAnswers(const std::vector<std::string>& datagrams) {
   Device d;
   for (const auto& dg : datagrams) {
-    ssdpHeaders h;
-    EXPECT_TRUE(parseSSDPAnswer(dg, h)) << dg;
-    applySSDPAnswer(d, h);
+    std::optional<ssdpHeaders> h = parseSSDPAnswer(dg);
+    EXPECT_TRUE(h) << dg;
+    applySSDPAnswer(d, h.value_or(ssdpHeaders{}));
   }
   return d;
 }
@@ -45,10 +45,10 @@ TEST(Ssdp, AnswerHeads) {
       {"empty", "", false, {}},
   };
   for (const auto& c : cases) {
-    ssdpHeaders h;
-    EXPECT_EQ(parseSSDPAnswer(c.dg, h), c.ok) << c.what;
-    if (c.ok) {
-      EXPECT_EQ(h, c.want) << c.what;
+    std::optional<ssdpHeaders> h = parseSSDPAnswer(c.dg);
+    EXPECT_EQ(h.has_value(), c.ok) << c.what;
+    if (c.ok && h) {
+      EXPECT_EQ(*h, c.want) << c.what;
     }
   }
 }
@@ -115,8 +115,9 @@ TEST(Ssdp, DescriptionDecoding) {
     <deviceList><device><friendlyName>embedded</friendlyName></device></deviceList>
   </device>
 </root>)";
-  upnpDesc d;
-  ASSERT_TRUE(decodeUpnpDesc(xml, d));
+  std::optional<upnpDesc> decoded = decodeUpnpDesc(xml);
+  ASSERT_TRUE(decoded);
+  const upnpDesc& d = *decoded;
   EXPECT_EQ(d.deviceType, "urn:schemas-upnp-org:device:MediaServer:1");
   EXPECT_EQ(d.friendlyName, "Media & More");
   EXPECT_EQ(d.manufacturer, "Justin Maggard");
@@ -126,23 +127,23 @@ TEST(Ssdp, DescriptionDecoding) {
   EXPECT_EQ(d.URLBase, "http://198.18.1.20:8200/");
 
   // Prefixed names match by local name; the root's own name does not matter.
-  upnpDesc p;
-  ASSERT_TRUE(decodeUpnpDesc("<x:desc xmlns:x=\"u\"><x:device><x:friendlyName>Cam</x:friendlyName></x:device></x:desc>", p));
-  EXPECT_EQ(p.friendlyName, "Cam");
-  EXPECT_EQ(p.modelName, "");
+  std::optional<upnpDesc> p =
+      decodeUpnpDesc("<x:desc xmlns:x=\"u\"><x:device><x:friendlyName>Cam</x:friendlyName></x:device></x:desc>");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->friendlyName, "Cam");
+  EXPECT_EQ(p->modelName, "");
 
   // Not XML, or cut short: decoding fails.
-  upnpDesc bad;
-  EXPECT_FALSE(decodeUpnpDesc("", bad));
-  EXPECT_FALSE(decodeUpnpDesc("<root><device><friendlyName>x</device></root>", bad));
-  EXPECT_FALSE(decodeUpnpDesc(xml.substr(0, xml.size() / 2), bad));
+  EXPECT_FALSE(decodeUpnpDesc(""));
+  EXPECT_FALSE(decodeUpnpDesc("<root><device><friendlyName>x</device></root>"));
+  EXPECT_FALSE(decodeUpnpDesc(xml.substr(0, xml.size() / 2)));
 
   // Entity definitions are never expanded.
   std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
                      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><root><device><friendlyName>&c;</friendlyName></device></root>";
-  upnpDesc e;
-  ASSERT_TRUE(decodeUpnpDesc(bomb, e));
-  EXPECT_EQ(e.friendlyName, "&c;");
+  std::optional<upnpDesc> e = decodeUpnpDesc(bomb);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->friendlyName, "&c;");
 }
 
 TEST(Ssdp, DescriptionChange) {

@@ -106,10 +106,9 @@ struct FakeNet {
 
   SweepDeps deps() {
     SweepDeps d;
-    d.start = [this](const IPv4& ip, int port, KnockOutcome& o) {
+    d.start = [this](const IPv4& ip, int port) -> KnockStart {
       ++knocks;
-      o = answer(ip, port);
-      return -1;  // every outcome known at once
+      return answer(ip, port);  // every outcome known at once
     };
     d.probe = [this](CancelContext&, Store&, const IPv4& ip, int port) {
       std::lock_guard<std::mutex> l(mu);
@@ -238,15 +237,15 @@ TEST(Sweep, WaitsOnKnocksInFlightWithinTheSlots) {
   int outstanding = 0, peak = 0, timedOut = 0, started = 0;
   SweepDeps d;
   d.timeout = std::chrono::milliseconds(5);
-  d.start = [&](const IPv4& ip, int, KnockOutcome&) {
+  d.start = [&](const IPv4& ip, int) -> KnockStart {
     int p[2];
-    if (pipe(p) != 0) return -1;
+    if (pipe(p) != 0) return KnockOutcome::silent;
     std::lock_guard<std::mutex> l(mu);
     ++started;
     peak = std::max(peak, ++outstanding);
     bool answers = ip[3] == 7;
     other[answers ? p[1] : p[0]] = answers ? p[0] : p[1];
-    return answers ? p[1] : p[0];
+    return KnockPending{answers ? p[1] : p[0]};
   };
   d.finish = [&](int fd, bool ready) {
     std::lock_guard<std::mutex> l(mu);
@@ -281,17 +280,14 @@ TEST(Sweep, StopEndsKnocksInFlightAndWaitsForProbes) {
   CancelContext ctx;
   SweepDeps d;
   d.timeout = std::chrono::seconds(30);
-  d.start = [&](const IPv4& ip, int port, KnockOutcome& o) {
-    if (ip[3] == 1 && port == 80) {
-      o = KnockOutcome::accepted;  // a web port: its probe waits for the stop
-      return -1;
-    }
+  d.start = [&](const IPv4& ip, int port) -> KnockStart {
+    if (ip[3] == 1 && port == 80) return KnockOutcome::accepted;  // a web port: its probe waits for the stop
     int p[2];
-    if (pipe(p) != 0) return -1;
+    if (pipe(p) != 0) return KnockOutcome::silent;
     std::lock_guard<std::mutex> l(mu);
     writeEnd[p[0]] = p[1];  // the read end stays silent while the write end is open
     ++outstanding;
-    return p[0];
+    return KnockPending{p[0]};
   };
   d.finish = [&](int fd, bool) {
     std::lock_guard<std::mutex> l(mu);
@@ -379,9 +375,8 @@ TEST(Knock, AcceptedRefusedSilentCancelled) {
 TEST(Sweep, StopWhileProbingDoesNotSpin) {
   CancelContext ctx;
   SweepDeps d;
-  d.start = [](const IPv4& ip, int port, KnockOutcome& o) {
-    o = ip[3] == 1 && port == 80 ? KnockOutcome::accepted : KnockOutcome::silent;
-    return -1;
+  d.start = [](const IPv4& ip, int port) -> KnockStart {
+    return ip[3] == 1 && port == 80 ? KnockOutcome::accepted : KnockOutcome::silent;
   };
   d.probe = [](CancelContext& c, Store&, const IPv4&, int) {
     c.waitFor(std::chrono::seconds(30));

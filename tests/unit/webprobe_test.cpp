@@ -274,8 +274,9 @@ TEST(FetchPage, TitleServerAndGzip) {
                        std::string(reinterpret_cast<const char*>(packed), sizeof packed)));
   });
   CancelContext ctx;
-  WebPage p = fetchPage(ctx, srv.url(), "127.0.0.1");
-  EXPECT_TRUE(p.ok);
+  std::optional<WebPage> fetched = fetchPage(ctx, srv.url(), "127.0.0.1");
+  ASSERT_TRUE(fetched);
+  const WebPage& p = *fetched;
   EXPECT_EQ(p.title, "Packed & Ready");
   EXPECT_EQ(p.server, "Boa/0.94");
   auto seen = srv.seen();
@@ -293,9 +294,9 @@ TEST(FetchPage, RedirectDecisions) {
                        "<title>hop " + std::to_string(n) + "</title>"));
   });
   CancelContext ctx;
-  WebPage p = fetchPage(ctx, chain.url("/1"), "127.0.0.1");
-  EXPECT_TRUE(p.ok);
-  EXPECT_EQ(p.title, "hop 4");
+  std::optional<WebPage> p = fetchPage(ctx, chain.url("/1"), "127.0.0.1");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->title, "hop 4");
   EXPECT_EQ(chain.requests(), 4);
 
   // Another port on the same address is followed; a host name is not, even one that is this address.
@@ -309,10 +310,10 @@ TEST(FetchPage, RedirectDecisions) {
     sendAll(fd, answer("301 Moved", "Location: " + to + "\r\n", "<title>Moved</title>"));
   });
   p = fetchPage(ctx, hop.url("/port"), "127.0.0.1");
-  EXPECT_EQ(p.title, "Landed");
+  EXPECT_EQ(p.value_or(WebPage{}).title, "Landed");
   p = fetchPage(ctx, hop.url("/name"), "127.0.0.1");
-  EXPECT_TRUE(p.ok);
-  EXPECT_EQ(p.title, "Moved");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->title, "Moved");
   EXPECT_EQ(target.requests(), 1);
 }
 
@@ -366,10 +367,10 @@ TEST(FetchPage, HostileServersEndWithinTheTimeLimit) {
     std::string url = (c.https ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(srv.port) + "/";
     CancelContext ctx;
     auto start = Clock::now();
-    WebPage p = fetchPage(ctx, url, "127.0.0.1");
+    std::optional<WebPage> p = fetchPage(ctx, url, "127.0.0.1");
     auto took = Clock::now() - start;
-    EXPECT_EQ(p.ok, c.ok);
-    EXPECT_EQ(p.title, c.title);
+    EXPECT_EQ(p.has_value(), c.ok);
+    EXPECT_EQ(p.value_or(WebPage{}).title, c.title);
     EXPECT_LT(took, std::chrono::milliseconds(4500));  // the 3 s limit, with room for a slow machine
   }
 }
@@ -384,8 +385,8 @@ TEST(FetchPage, CancelEndsTheRequestAtOnce) {
     ctx.cancel();
   });
   auto start = Clock::now();
-  WebPage p = fetchPage(ctx, srv.url(), "127.0.0.1");
+  std::optional<WebPage> p = fetchPage(ctx, srv.url(), "127.0.0.1");
   stopper.join();
-  EXPECT_FALSE(p.ok);
+  EXPECT_FALSE(p);
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
 }

@@ -49,7 +49,7 @@ TEST(Wsd, OnvifCameraReply) {
       "onvif://www.onvif.org/location/city/Berlin/Hall%202 onvif://www.onvif.org/bare "
       "onvif://www.onvif.org/bad/100%_sure",
       "http://198.18.1.64/onvif/device_service http://[fd00::64]/onvif/device_service");
-  wsdAbsorb(s, reply, sender);
+  wsdReplies(s).take(reply, sender);
   Device d = only(s);
   EXPECT_EQ(d.IP, "198.18.1.64");  // the address from XAddrs, not the sender's
   EXPECT_EQ(d.Via, std::vector<std::string>{"ONVIF"});
@@ -64,7 +64,9 @@ TEST(Wsd, OnvifCameraReply) {
   ASSERT_EQ(d.Links.size(), 1u);
   EXPECT_EQ(d.Links[0].URL, "http://198.18.1.64/");
 
-  wsdReply r = wsdRead(reply, sender);
+  std::optional<wsdReply> read = wsdRead(reply, sender);
+  ASSERT_TRUE(read);
+  const wsdReply& r = *read;
   EXPECT_EQ(r.scopes.at("location"), "city/Berlin/Hall 2");
   EXPECT_EQ(r.scopes.at("type"), "video encoder");
   EXPECT_EQ(r.scopes.at("bad"), "100% sure");  // a malformed escape keeps the raw value
@@ -96,8 +98,9 @@ TEST(Wsd, OtherRepliesAndAddressChoice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Store s;
-    wsdAbsorb(s, c.reply, sender);
-    wsdAbsorb(s, c.reply, sender);  // the same reply again adds nothing
+    wsdReplies replies(s);
+    replies.take(c.reply, sender);
+    replies.take(c.reply, sender);  // the same reply again adds nothing
     Device d = only(s);
     EXPECT_EQ(d.IP, c.ip);
     EXPECT_EQ(d.Kinds, c.kinds);
@@ -110,7 +113,7 @@ TEST(Wsd, OtherRepliesAndAddressChoice) {
       EXPECT_EQ(d.Links.at(0).URL, c.link);
   }
   Store s;
-  wsdAbsorb(s, "<Hello><d:Types>dn:NetworkVideoTransmitter</d:Types></Hello>", sender);
+  wsdReplies(s).take("<Hello><d:Types>dn:NetworkVideoTransmitter</d:Types></Hello>", sender);
   EXPECT_TRUE(s.List().empty());
 }
 

@@ -1,0 +1,50 @@
+#pragma once
+// The UDP sockets of one discovery listener (mDNS, SSDP, WS-Discovery), set
+// up the same way for each protocol.
+//
+// For every local network: a sender socket bound to this computer's address
+// there (any port) that multicasts through that network's interface with the
+// protocol's TTL; whatever comes back to it goes to the handler. With `join`,
+// also a member socket bound to the group's port on every address (address
+// and port reuse on) that joins the group on that interface, with our own
+// multicasts not looped back; what it hears goes to the same handler.
+//
+// Thread rule: construct, send() and close() on the listener's own thread.
+// The handler runs on reader threads, one per socket, several at once; it
+// must be safe for that and outlive the sockets. close() (and the destructor)
+// wakes and joins every reader before any socket is closed.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "base/ipv4.h"
+#include "net/udp.h"
+
+struct discoveryGroup {
+  IPv4 address{};
+  uint16_t port = 0;
+  int ttl = 1;            // of our multicasts
+  size_t bufSize = 9000;  // bytes kept of each datagram
+  bool join = false;      // also listen as a member of the group
+};
+
+class discoverySockets {
+ public:
+  discoverySockets(const discoveryGroup& group, UdpReaders::Handler handler);
+  discoverySockets(const discoverySockets&) = delete;
+  discoverySockets& operator=(const discoverySockets&) = delete;
+
+  // Sends one datagram to the group through every sender socket; nothing after close().
+  void send(const void* data, size_t len) const;
+  // Ends every reader, then closes every socket. Idempotent.
+  void close();
+
+ private:
+  // Opens the sender of one network; false when it cannot be had.
+  bool openSender(const IPv4& local, unsigned ifaceIndex, const UdpReaders::Handler& handler);
+  void openMember(const IPv4& local, unsigned ifaceIndex, const UdpReaders::Handler& handler);
+
+  discoveryGroup group_;
+  std::vector<int> senders_;  // owned by readers_; emptied by close()
+  UdpReaders readers_;
+};
