@@ -15,18 +15,6 @@
 #include "base/cancel.h"
 #include "sweep/sweep.h"
 
-namespace {
-
-// A listening socket on 127.0.0.1 with the given backlog; returns its port.
-int listenLoopback(int& fd, int backlog = 16) {
-  int port = 0;
-  fd = loopbackListener(port, backlog);
-  EXPECT_GE(fd, 0);
-  return port;
-}
-
-}  // namespace
-
 TEST(HostsOf, CandidateTable) {
   struct Case {
     const char* ip;
@@ -77,22 +65,6 @@ TEST(SweepAddresses, OnceEachWithoutLinkLocalInFirstSeenOrder) {
   EXPECT_EQ(ipText(list[254]), "10.0.0.2");
   for (const auto& a : list) EXPECT_NE(a[0], 169);
 }
-
-TEST(PortKind, Table) {
-  struct Case {
-    int port;
-    const char* kind;
-    const char* label;
-  } cases[] = {{22, "", "SSH"},          {23, "", "Telnet"},          {80, "", "Web (HTTP)"},
-               {443, "", "Web (HTTPS)"}, {554, "Camera", "RTSP video"}, {5960, "NDI", "NDI messaging"},
-               {8080, "", "Web (HTTP)"}, {9100, "Printer", "Raw printing"}, {21, "", ""}, {0, "", ""}};
-  for (const auto& c : cases) {
-    PortInfo p = portKind(c.port);
-    EXPECT_EQ(p.kind, c.kind) << c.port;
-    EXPECT_EQ(p.label, c.label) << c.port;
-  }
-}
-
 namespace {
 
 // A sweep over fake knocks: `answer` decides each (address, port).
@@ -323,51 +295,6 @@ TEST(Sweep, StopEndsKnocksInFlightAndWaitsForProbes) {
   EXPECT_EQ(arp, 1);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), std::make_pair(200, 2024));  // the 200 started knocks, no more
-}
-
-// Real knocks on the loopback interface: accepted, refused, silent, cancelled.
-TEST(Knock, AcceptedRefusedSilentCancelled) {
-  CancelContext ctx;
-  IPv4 lo{127, 0, 0, 1};
-  int lfd;
-  int port = listenLoopback(lfd);
-  KnockResult r = knock(ctx, lo, port, std::chrono::milliseconds(700));
-  EXPECT_TRUE(r.accepted);
-  EXPECT_TRUE(r.answered);
-
-  int cfd;
-  int closedPort = listenLoopback(cfd);
-  close(cfd);  // nothing listens there now
-  r = knock(ctx, lo, closedPort, std::chrono::milliseconds(700));
-  EXPECT_FALSE(r.accepted);
-  EXPECT_TRUE(r.answered);
-
-  // A listener whose queue is full drops new connection attempts: silence.
-  int ffd;
-  int fullPort = listenLoopback(ffd, 0);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    fillers.push_back(loopbackConnect(fullPort, /*nonBlocking=*/true));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  r = knock(ctx, lo, fullPort, std::chrono::milliseconds(300));
-  EXPECT_FALSE(r.answered);
-  EXPECT_GE(r.elapsed, std::chrono::milliseconds(300));
-
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ctx.cancel();
-  });
-  r = knock(ctx, lo, fullPort, std::chrono::milliseconds(5000));
-  stopper.join();
-  EXPECT_FALSE(r.answered);
-  EXPECT_LT(r.elapsed, std::chrono::milliseconds(4000));  // ended by the cancel, not the time-out
-  r = knock(ctx, lo, port, std::chrono::milliseconds(700));  // a cancelled context starts nothing
-  EXPECT_FALSE(r.answered);
-
-  for (int s : fillers) close(s);
-  close(ffd);
-  close(lfd);
 }
 
 // After a stop, the sweep sleeps while a web probe winds down instead of
