@@ -97,10 +97,16 @@ HeaderList requestHeaders(const HttpOptions& opt) {
   return HeaderList(list);
 }
 
-// Sets every option of one request on `h`; `t` and `hdrs` must outlive the transfer.
+// Sets every option of one request on `h`; `t`, `hdrs` and `body` (null for a
+// GET) must outlive the transfer.
 void configure(CURL* h, const std::string& url, const HttpOptions& opt, long timeoutMs, Transfer& t,
-               curl_slist* hdrs) {
+               curl_slist* hdrs, const std::string* body) {
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  if (body) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  }
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -191,7 +197,7 @@ struct Fetched {
   std::string location;
 };
 
-Fetched fetchOnce(const std::string& url, const HttpOptions& opt, long timeoutMs) {
+Fetched fetchOnce(const std::string& url, const HttpOptions& opt, long timeoutMs, const std::string* body) {
   Fetched f;
   f.result.url = url;
   HeaderList hdrs = requestHeaders(opt);  // freed last, after the handle that uses it
@@ -202,7 +208,7 @@ Fetched fetchOnce(const std::string& url, const HttpOptions& opt, long timeoutMs
     return f;
   }
   Transfer t{&opt, &f.result};
-  configure(h.get(), url, opt, timeoutMs, t, hdrs.get());
+  configure(h.get(), url, opt, timeoutMs, t, hdrs.get(), body);
   Ending e;
   {
     Attached transfer(m.get(), h.get());
@@ -227,12 +233,17 @@ HttpResult httpGet(const std::string& url, const HttpOptions& options) {
       res.error = "timed out";
       return res;
     }
-    Fetched f = fetchOnce(current, options, left);
+    Fetched f = fetchOnce(current, options, left, nullptr);
     res = std::move(f.result);
     if (!res.ok || f.location.empty()) return res;
     if (hops >= options.maxRedirects || !options.redirect || !options.redirect(current, f.location)) return res;
     current = std::move(f.location);
   }
+}
+
+HttpResult httpPost(const std::string& url, const std::string& body, const HttpOptions& options) {
+  ensureInit();
+  return fetchOnce(url, options, static_cast<long>(options.timeout.count()), &body).result;
 }
 
 std::optional<std::string> resolveURL(const std::string& base, const std::string& reference) {

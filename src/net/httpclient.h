@@ -1,7 +1,9 @@
 #pragma once
 // A small HTTP(S) client over libcurl.
 //
-// One call fetches one address. Redirects are never followed by libcurl: each
+// One call fetches one address: httpGet asks with GET, httpPost sends a body
+// with POST (its Content-Type goes in the options' headers) and never
+// follows a redirect. Redirects are never followed by libcurl: each
 // 3xx answer with a Location is offered to `redirect`, which decides whether
 // to go on (at most maxRedirects times); otherwise the 3xx answer is the result.
 // The time-out covers the whole call, redirects and name look-ups included:
@@ -44,6 +46,8 @@ struct HttpResult {
 };
 
 HttpResult httpGet(const std::string& url, const HttpOptions& options);
+// A POST of `body`; a 3xx answer is the result whatever `redirect` says.
+HttpResult httpPost(const std::string& url, const std::string& body, const HttpOptions& options);
 
 // Resolves a reference against a base address (RFC 3986); nothing when either
 // does not parse or the two do not combine.
