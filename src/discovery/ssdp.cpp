@@ -4,6 +4,7 @@
 #include <pugixml.hpp>
 
 #include "discovery/dnswire.h"
+#include "discovery/xmlnames.h"
 #include "net/httpclient.h"
 #include "net/url.h"
 #include "base/text.h"
@@ -42,26 +43,6 @@ bool statusLine(std::string_view line) {
   if (line.size() - i < 3 || !isDigit(line[i]) || !isDigit(line[i + 1]) || !isDigit(line[i + 2])) return false;
   i += 3;
   return i == line.size() || line[i] == ' ';
-}
-
-std::string localName(const char* name) {
-  std::string_view n(name);
-  size_t colon = n.rfind(':');
-  return std::string(colon == std::string_view::npos ? n : n.substr(colon + 1));
-}
-
-pugi::xml_node childByLocalName(pugi::xml_node parent, const char* name) {
-  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && localName(c.name()) == name) return c;
-  return {};
-}
-
-// The element's own character data (text and CDATA), nested elements left out.
-std::string charData(pugi::xml_node n) {
-  std::string out;
-  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
-  return out;
 }
 
 // The description's presentation page resolved against its URLBase, else the
