@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
-# Daemons used by the lab (avahi, minidlna, nginx) must never start in the
+# Daemons used by the lab (avahi, minidlna, nginx, wsdd) must never start in the
 # machine's own network namespace when their packages are installed.
 if [ ! -x /usr/sbin/policy-rc.d ] || ! grep -q 'exit 101' /usr/sbin/policy-rc.d; then
   printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
@@ -18,7 +18,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
   libmicrohttpd-dev libssl-dev zlib1g-dev libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
   libpugixml-dev libre2-dev liburiparser-dev)
 test_pkgs=(libcpp-httplib-dev libgtest-dev libgmock-dev clang libclang-rt-14-dev iproute2 procps curl openssl
-  python3 python3-zeroconf minidlna socat nginx-light nmap wrk chromium)
+  python3 python3-zeroconf minidlna wsdd socat nginx-light nmap wrk chromium)
 
 need=()
 for p in "${build_pkgs[@]}" ${SETUP_TESTS:+"${test_pkgs[@]}"}; do

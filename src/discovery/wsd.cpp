@@ -8,14 +8,16 @@
 
 namespace {
 
-const std::string probeHead =
+// The XML declaration and the envelope's start tag up to its closing ">".
+const std::string probeEnvelope =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
     "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\""
     " xmlns:w=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\""
     " xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\""
     " xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\""
-    " xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\">"
-    "<e:Header><w:MessageID>uuid:";
+    " xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"";
+const std::string devprofNamespace = " xmlns:wsdp=\"http://schemas.xmlsoap.org/ws/2006/02/devprof\"";
+const std::string probeHeader = "><e:Header><w:MessageID>uuid:";
 const std::string probeMiddle =
     "</w:MessageID>"
     "<w:To e:mustUnderstand=\"true\">urn:schemas-xmlsoap-org:ws:2005:04:discovery</w:To>"
@@ -41,27 +43,18 @@ std::string firstGroup(const RE2& re, std::string_view text) {
   return std::string(m.data(), m.size());
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::vector<std::string> fields(const std::string& s) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && isSpace(s[i])) ++i;
-    size_t b = i;
-    while (i < s.size() && !isSpace(s[i])) ++i;
-    if (i > b) out.push_back(s.substr(b, i - b));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> wsdProbes(const std::array<std::string, 3>& ids) {
   const char* filters[3] = {"<d:Types>dn:NetworkVideoTransmitter</d:Types>", "<d:Types>tds:Device</d:Types>", ""};
   std::vector<std::string> out;
-  for (int i = 0; i < 3; ++i) out.push_back(probeHead + ids[i] + probeMiddle + filters[i] + probeTail);
+  for (int i = 0; i < 3; ++i) out.push_back(probeEnvelope + probeHeader + ids[i] + probeMiddle + filters[i] + probeTail);
   return out;
+}
+
+std::string wsdDeviceProbe(const std::string& id) {
+  return probeEnvelope + devprofNamespace + probeHeader + id + probeMiddle + "<d:Types>wsdp:Device</d:Types>" +
+         probeTail;
 }
 
 std::string stripTags(const std::string& text) {
@@ -78,7 +71,7 @@ namespace {
 // non-empty value of a key stands.
 std::map<std::string, std::string> onvifScopes(const std::string& list) {
   std::map<std::string, std::string> scopes;
-  for (const auto& item : fields(list)) {
+  for (const auto& item : spaceFields(list)) {
     size_t m = item.find(scopeMarker);
     if (m == std::string::npos) continue;
     std::string rest = item.substr(m + scopeMarker.size());
@@ -130,9 +123,10 @@ std::optional<wsdReply> wsdRead(std::string_view text, const IPv4& sender) {
   r.types = firstGroup(typesRe, text);
   r.camera = text.find("onvif") != std::string_view::npos || r.types.find("NetworkVideoTransmitter") != std::string::npos;
   r.scopes = onvifScopes(firstGroup(scopesRe, text));
-  r.xaddrs = fields(firstGroup(xaddrsRe, text));
+  r.xaddrs = spaceFields(firstGroup(xaddrsRe, text));
   r.address = deviceAddress(r.xaddrs, sender);
   r.link = webLink(r.xaddrs);
+  if (r.xaddrs.empty()) r.endpoint = wsdProbeMatchEndpoint(text);
   return r;
 }
 
@@ -155,11 +149,40 @@ void applyWsdReply(Device& d, const wsdReply& r) {
 }
 
 void wsdReplies::take(std::string_view reply, const IPv4& sender) {
+  if (reply.find("ResolveMatch") != std::string_view::npos) takeResolveMatch(reply, sender);
   const std::optional<wsdReply> r = wsdRead(reply, sender);
   if (!r) return;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!kinds_.admit(sender, {r->address, r->camera ? std::string() : r->types})) return;
+    if (r->endpoint) noteEndpoint(*r->endpoint, sender);
   }
   store_.Update(r->address, [&r](Device& d) { applyWsdReply(d, *r); });
+}
+
+void wsdReplies::noteEndpoint(const std::string& endpoint, const IPv4& sender) {
+  if (named_.count({endpoint, sender}) || named_.size() >= maxResolves || !resolvesBy_.take(sender)) return;
+  named_.emplace(endpoint, sender);
+  if (resolving_.insert(endpoint).second) toResolve_.push_back(endpoint);
+}
+
+void wsdReplies::takeResolveMatch(std::string_view reply, const IPv4& sender) {
+  const std::optional<wsdResolveMatch> m = wsdReadResolveMatch(reply);
+  if (!m) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!named_.count({m->endpoint, sender}) || fetched_.count(sender)) return;
+  const std::optional<std::string> url = wsdMetadataAddress(m->xaddrs, sender);
+  if (!url) return;
+  fetched_.insert(sender);
+  toFetch_.push_back({sender, *url, m->endpoint});
+}
+
+std::vector<std::string> wsdReplies::takeResolves() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::exchange(toResolve_, {});
+}
+
+std::vector<wsdFetch> wsdReplies::takeFetches() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::exchange(toFetch_, {});
 }

@@ -179,13 +179,13 @@ class Discovery(unittest.TestCase):
                 self.assertLess(gap, 1.3)
             with self.subTest("WS-Discovery sendings"):
                 sent = read_log(tap_log, t0, 3702)
-                self.assertEqual([len(bytes.fromhex(e["hex"])) for e in sent], [681, 665, 636] * 3)
+                self.assertEqual([len(bytes.fromhex(e["hex"])) for e in sent], [681, 665, 636, 725] * 3)
                 ids = [e["id"] for e in read_log(wsd_logs["camera"], t0)]
-                self.assertEqual(len(ids), 9)
-                self.assertEqual(len(set(ids)), 3)
-                self.assertEqual(ids[:3], ids[3:6])
-                self.assertEqual(ids[:3], ids[6:])
-                times = [sent[i]["t"] - sent[0]["t"] for i in (0, 3, 6)]
+                self.assertEqual(len(ids), 12)
+                self.assertEqual(len(set(ids)), 4)
+                self.assertEqual(ids[:4], ids[4:8])
+                self.assertEqual(ids[:4], ids[8:])
+                times = [sent[i]["t"] - sent[0]["t"] for i in (0, 4, 8)]
                 self.assertAlmostEqual(times[1], 0.8, delta=0.3)
                 self.assertAlmostEqual(times[2], 2.4, delta=0.4)
 
@@ -203,7 +203,7 @@ class Discovery(unittest.TestCase):
             with self.subTest("stop"):
                 self.assertLess(took, 3.0)
                 wsd = read_log(tap_log, t1, 3702)
-                self.assertEqual(len(wsd), 9)
+                self.assertEqual(len(wsd), 12)
                 self.assertLess(wsd[-1]["t"] - t_stop, 0.5)
                 ssdp = read_log(tap_log, t1, 1900)
                 self.assertEqual(len(ssdp), 4)

@@ -39,6 +39,22 @@ TEST(Wsd, ProbeMessagesByteForByte) {
   EXPECT_NE(p[1].find("<d:Probe><d:Types>tds:Device</d:Types></d:Probe>"), std::string::npos);
 }
 
+TEST(Wsd, DeviceProbeAsksForWsdpDeviceOnly) {
+  const std::string p = wsdDeviceProbe("44444444-4444-4444-b444-444444444444");
+  EXPECT_EQ(p,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\" "
+            "xmlns:w=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+            "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
+            "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\" xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
+            "xmlns:wsdp=\"http://schemas.xmlsoap.org/ws/2006/02/devprof\">"
+            "<e:Header><w:MessageID>uuid:44444444-4444-4444-b444-444444444444</w:MessageID>"
+            "<w:To e:mustUnderstand=\"true\">urn:schemas-xmlsoap-org:ws:2005:04:discovery</w:To>"
+            "<w:Action e:mustUnderstand=\"true\">http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe</w:Action>"
+            "</e:Header><e:Body><d:Probe><d:Types>wsdp:Device</d:Types></d:Probe></e:Body></e:Envelope>");
+  EXPECT_EQ(p.size(), 725u);
+  EXPECT_EQ(p.find("Scopes"), std::string::npos);
+}
+
 TEST(Wsd, OnvifCameraReply) {
   Store s;
   std::string reply = probeMatch(
@@ -146,4 +162,113 @@ TEST(Wsd, NoisySenderLeavesRoomForALaterOne) {
   EXPECT_EQ(list[1].Name, "Cam 0");
   const size_t last = wsdReplies::kindsPerSender - 1;  // the last camera within the sender's quota
   EXPECT_EQ(list.back().IP, "198.19." + std::to_string(last / 250) + "." + std::to_string(last % 250 + 1));
+}
+
+namespace {
+
+// A ProbeMatch as a Windows computer (here wsdd) sends it: no XAddrs.
+std::string computerMatch(const std::string& endpoint) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
+         "xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+         "xmlns:wsd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><soap:Header>"
+         "<wsa:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches</wsa:Action></soap:Header>"
+         "<soap:Body><wsd:ProbeMatches><wsd:ProbeMatch><wsa:EndpointReference><wsa:Address>" + endpoint +
+         "</wsa:Address></wsa:EndpointReference><wsd:Types>wsdp:Device pub:Computer</wsd:Types>"
+         "<wsd:MetadataVersion>1</wsd:MetadataVersion></wsd:ProbeMatch></wsd:ProbeMatches></soap:Body></soap:Envelope>";
+}
+
+std::string resolveMatch(const std::string& endpoint, const std::string& xaddrs) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
+         "xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+         "xmlns:wsd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><soap:Body><wsd:ResolveMatches>"
+         "<wsd:ResolveMatch><wsa:EndpointReference><wsa:Address>" + endpoint +
+         "</wsa:Address></wsa:EndpointReference><wsd:Types>wsdp:Device pub:Computer</wsd:Types><wsd:XAddrs>" + xaddrs +
+         "</wsd:XAddrs></wsd:ResolveMatch></wsd:ResolveMatches></soap:Body></soap:Envelope>";
+}
+
+const std::string ep1 = "urn:uuid:e5e61fb5-d685-5b50-9ba7-acb6e6962ef3";
+
+}  // namespace
+
+TEST(Wsd, ComputerWithoutXAddrsIsResolvedThenFetchedOnce) {
+  Store s;
+  wsdReplies replies(s);
+  replies.take(computerMatch(ep1), sender);
+  replies.take(computerMatch(ep1), sender);  // the same match again
+  Device d = only(s);
+  EXPECT_EQ(d.IP, "198.18.1.40");
+  EXPECT_TRUE(d.Kinds.empty());
+  ASSERT_EQ(d.Services.size(), 1u);
+  EXPECT_EQ(d.Services[0].Name, "wsdp:Device pub:Computer");
+  EXPECT_EQ(replies.takeResolves(), std::vector<std::string>{ep1});
+  EXPECT_TRUE(replies.takeResolves().empty());  // handed out once
+  EXPECT_TRUE(replies.takeFetches().empty());
+
+  const std::string xaddr = "http://198.18.1.40:5357/e5e61fb5-d685-5b50-9ba7-acb6e6962ef3";
+  replies.take(resolveMatch(ep1, xaddr), {198, 18, 1, 41});  // another host answers for it
+  replies.take(resolveMatch("urn:uuid:other", xaddr), sender);  // an endpoint nobody asked for
+  EXPECT_TRUE(replies.takeFetches().empty());
+  replies.take(resolveMatch(ep1, "https://198.18.1.40:5358/x http://198.18.1.99:5357/x " + xaddr), sender);
+  replies.take(resolveMatch(ep1, xaddr), sender);  // answers come twice
+  const std::vector<wsdFetch> f = replies.takeFetches();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].address, sender);
+  EXPECT_EQ(f[0].url, xaddr);
+  EXPECT_EQ(f[0].endpoint, ep1);
+  EXPECT_TRUE(replies.takeFetches().empty());
+  EXPECT_EQ(s.List().size(), 1u);  // a ResolveMatch adds no record of its own
+}
+
+TEST(Wsd, OnlyMatchesWithoutXAddrsAreResolved) {
+  struct Case {
+    const char* what;
+    std::string reply;
+  } cases[] = {
+      {"camera with XAddrs", probeMatch("dn:NetworkVideoTransmitter", "", "http://198.18.1.64/onvif")},
+      {"no endpoint reference", probeMatch("wsdp:Device", "", "")},
+      {"endpoint with a space", computerMatch("urn:uuid:a b")},
+      {"endpoint too long", computerMatch("urn:" + std::string(maxEndpointBytes, 'x'))},
+      {"not well-formed", computerMatch(ep1) + "<"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store s;
+    wsdReplies replies(s);
+    replies.take(c.reply, sender);
+    EXPECT_EQ(s.List().size(), 1u);  // the reply itself still counts as before
+    EXPECT_TRUE(replies.takeResolves().empty());
+  }
+}
+
+TEST(Wsd, ResolvesAreCappedPerSenderAndAltogether) {
+  Store s;
+  wsdReplies replies(s);
+  const IPv4 noisy{198, 18, 1, 66};
+  for (int i = 0; i < 100; ++i) replies.take(computerMatch("urn:uuid:noisy-" + std::to_string(i)), noisy);
+  EXPECT_EQ(replies.takeResolves().size(), wsdReplies::resolvesPerSender);
+  size_t total = wsdReplies::resolvesPerSender;
+  for (int host = 1; host <= 100; ++host) {
+    const IPv4 from{198, 18, 2, static_cast<uint8_t>(host)};
+    replies.take(computerMatch("urn:uuid:pc-" + std::to_string(host)), from);
+    total += replies.takeResolves().size();
+  }
+  EXPECT_EQ(total, wsdReplies::maxResolves);
+}
+
+TEST(Wsd, ComputersSharingAnEndpointAreEachFetched) {
+  // Computers made from one disk image may carry the same endpoint.
+  Store s;
+  wsdReplies replies(s);
+  const IPv4 a{198, 18, 1, 50}, b{198, 18, 1, 51};
+  replies.take(computerMatch(ep1), a);
+  replies.take(computerMatch(ep1), b);
+  EXPECT_EQ(replies.takeResolves(), std::vector<std::string>{ep1});  // one Resolve serves both
+  replies.take(resolveMatch(ep1, "http://198.18.1.51:5357/x"), b);
+  replies.take(resolveMatch(ep1, "http://198.18.1.50:5357/x"), a);
+  const std::vector<wsdFetch> f = replies.takeFetches();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].address, b);
+  EXPECT_EQ(f[0].url, "http://198.18.1.51:5357/x");
+  EXPECT_EQ(f[1].address, a);
+  EXPECT_EQ(f[1].url, "http://198.18.1.50:5357/x");
 }
