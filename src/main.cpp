@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app.h"
+#include "base/version.h"
 #include "http/routes.h"
 #include "instance.h"
 #include "net/timetext.h"
@@ -14,7 +15,6 @@
 #include "options.h"
 #include "platform/files.h"
 #include "platform/platform.h"
-#include "version.h"
 
 namespace {
 

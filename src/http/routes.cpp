@@ -12,7 +12,6 @@
 #include "instance.h"
 #include "platform/platform.h"
 #include "troubleshoot/computer.h"
-#include "version.h"
 
 namespace web {
 extern const std::string_view page;
@@ -62,17 +61,9 @@ bool guardOK(const App& app, const Request& req) {
   return req.header("X-Token") == app.token;
 }
 
-// The page with its version filled in, made once.
+// The page as built: its version and settings were filled in at build time.
 std::shared_ptr<const std::string> pageText() {
-  static const auto text = [] {
-    std::string page(web::page);
-    const std::string mark = "{{VERSION}}";
-    for (size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at)) {
-      page.replace(at, mark.size(), version);
-      at += strlen(version);
-    }
-    return std::make_shared<const std::string>(std::move(page));
-  }();
+  static const auto text = std::make_shared<const std::string>(web::page);
   return text;
 }
 

@@ -5,9 +5,9 @@
 #include <limits>
 #include <sstream>
 
+#include "base/version.h"
 #include "http/answer.h"
 #include "net/httpclient.h"
-#include "version.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "app.h"
+#include "base/version.h"
 #include "http/routes.h"
 #include "http/state.h"
 #include "scan/cancel.h"
 #include "troubleshoot/computer.h"
-#include "version.h"
 
 namespace {
 
