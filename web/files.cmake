@@ -8,8 +8,7 @@ set(WEB_SCRIPTS
   js/util.js
   js/state.js
   js/table.js
-  js/shell.js
-  js/troubleshoot.js
   js/library.js
+  js/troubleshoot.js
   js/dialog.js
-  js/main.js)
+  js/shell.js)

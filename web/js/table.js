@@ -1,11 +1,15 @@
-// ---- chips, visible list, table ----
+// The device table: kind chips, search, sorting, the rows and the CSV export.
+// Owns view.filter, view.sortKey and view.sortDir.
+
+const KINDS = ['NDI', 'Dante', 'Camera', 'AV', 'Media', 'Printer', 'Computer', 'Network', 'Other'];
+const ROW_BLOCK = 100;
+
 function renderChips() {
   const counts = new Map([['All', devs().length]]);
   for (const d of devs()) for (const k of kindsOf(d)) counts.set(k, (counts.get(k) || 0) + 1);
   const shown = ['All'].concat(KINDS.filter(k => counts.get(k)));
-  $('chips').innerHTML = shown.map(k =>
-    '<button type="button" class="chip" data-kind="' + k + '" aria-pressed="' + (k === filter) + '">' + k +
-    '<small>' + counts.get(k) + '</small></button>').join('');
+  setHTML($('chips'), shown.map(k =>
+    html`<button type="button" class="chip" data-kind="${k}" aria-pressed="${k === view.filter}">${k}<small>${counts.get(k)}</small></button>`));
 }
 
 const searchCache = new WeakMap();
@@ -27,48 +31,51 @@ const SORT_KEYS = {
 };
 function visible() {
   const q = ($('q') ? $('q').value : '').trim().toLowerCase();
-  const keyFn = SORT_KEYS[sortKey] || SORT_KEYS.ip;
+  const keyFn = SORT_KEYS[view.sortKey] || SORT_KEYS.ip;
   const rows = [];
   for (const d of devs()) {
-    if (filter !== 'All' && kindsOf(d).indexOf(filter) < 0) continue;
+    if (view.filter !== 'All' && kindsOf(d).indexOf(view.filter) < 0) continue;
     if (q && searchText(d).indexOf(q) < 0) continue;
     rows.push({ d, k: keyFn(d), n: ipNum(d.ip) });
   }
-  rows.sort((a, b) => a.k < b.k ? -sortDir : a.k > b.k ? sortDir : a.n - b.n);
+  const dir = view.sortDir;
+  rows.sort((a, b) => a.k < b.k ? -dir : a.k > b.k ? dir : a.n - b.n);
   return rows.map(r => r.d);
 }
 
-function tags(d) { return kindsOf(d).map(k => '<span class="tag k-' + esc(k) + '">' + esc(k) + '</span>').join(' '); }
+function tags(d) { return joinHTML(kindsOf(d).map(k => html`<span class="tag k-${k}">${k}</span>`), ' '); }
 
 function rowHTML(d) {
   const name = str(d.name), ip = str(d.ip), host = str(d.host), mac = str(d.mac);
   const maker = [str(d.maker), str(d.model)].filter(Boolean).join(' \u00b7 ');
-  const n = lib.manuals.length ? manualsFor(d).length : 0;
-  return '<div class="tr" role="row" tabindex="0" data-ip="' + esc(ip) + '">' +
-    '<div role="cell" class="nm">' + esc(name || ip) + (isSelf(d) ? '<span class="tag self">This computer</span>' : '') +
-      (host && host !== name ? '<div class="sub">' + esc(host) + '</div>' : '') + '</div>' +
-    '<div role="cell" class="mono">' + esc(ip) + (mac ? '<div class="sub">' + esc(mac) + '</div>' : '') + '</div>' +
-    '<div role="cell">' + tags(d) + '</div>' +
-    '<div role="cell" class="c-maker' + (maker ? '">' + esc(maker) : ' muted">Unknown') + '</div>' +
-    '<div role="cell" class="c-via muted">' + esc(list(d.via).map(str).join(', ')) + '</div>' +
-    '<div role="cell" class="c-man mcount">' + (n ? plural(n, 'manual') : '') + '</div></div>';
+  const n = view.lib.manuals.length ? manualsFor(d).length : 0;
+  const sub = text => text ? html`<div class="sub">${text}</div>` : '';
+  const self = isSelf(d) ? html`<span class="tag self">This computer</span>` : '';
+  return html`<div class="tr" role="row" tabindex="0" data-ip="${ip}">${[
+    html`<div role="cell" class="nm">${name || ip}${self}${host !== name ? sub(host) : ''}</div>`,
+    html`<div role="cell" class="mono">${ip}${sub(mac)}</div>`,
+    html`<div role="cell">${tags(d)}</div>`,
+    html`<div role="cell" class="c-maker${maker ? '' : ' muted'}">${maker || 'Unknown'}</div>`,
+    html`<div role="cell" class="c-via muted">${list(d.via).map(str).join(', ')}</div>`,
+    html`<div role="cell" class="c-man mcount">${n ? plural(n, 'manual') : ''}</div>`,
+  ]}</div>`;
 }
 
 function renderRows() {
   const rows = visible();
-  const parts = [];
-  for (let i = 0; i < rows.length; i += ROW_BLOCK) parts.push('<div>' + rows.slice(i, i + ROW_BLOCK).map(rowHTML).join('') + '</div>');
-  $('rows').innerHTML = parts.join('');
+  const blocks = [];
+  for (let i = 0; i < rows.length; i += ROW_BLOCK) blocks.push(html`<div>${rows.slice(i, i + ROW_BLOCK).map(rowHTML)}</div>`);
+  setHTML($('rows'), blocks);
   for (const th of document.querySelectorAll('#heads [data-sort]')) {
-    if (th.dataset.sort === sortKey) th.setAttribute('aria-sort', sortDir > 0 ? 'ascending' : 'descending');
+    if (th.dataset.sort === view.sortKey) th.setAttribute('aria-sort', view.sortDir > 0 ? 'ascending' : 'descending');
     else th.removeAttribute('aria-sort');
   }
   const empty = $('empty');
-  if (rows.length) { empty.hidden = true; empty.innerHTML = ''; return; }
+  if (rows.length) { empty.hidden = true; empty.textContent = ''; return; }
   empty.hidden = false;
-  if (obj(state.scan).running === true) empty.textContent = 'Looking for devices\u2026';
+  if (obj(view.state.scan).running === true) empty.textContent = 'Looking for devices\u2026';
   else if (devs().length) empty.textContent = 'Nothing matches that filter.';
-  else empty.innerHTML = 'No devices found yet. Try <b>Deep scan</b>, or see <a href="#" data-go="fix">Troubleshoot</a> for why devices can be hidden.';
+  else setHTML(empty, html`No devices found yet. Try <b>Deep scan</b>, or see <a href="#" data-go="fix">Troubleshoot</a> for why devices can be hidden.`);
 }
 
 // ---- CSV ----
@@ -98,4 +105,3 @@ function exportCSV() {
   a.remove();
   setTimeout(() => URL.revokeObjectURL(a.href), 10000);
 }
-
