@@ -39,7 +39,7 @@ async function measure(app, browser, n) {
     const time = fn => { document.body.offsetHeight; const t0 = performance.now(); fn(); document.body.offsetHeight; return performance.now() - t0; };
     const redraw = [], search = [], same = [], parsed = [];
     const q = document.getElementById('q');
-    const text = lastText;
+    const text = view.lastText;
     for (let i = 0; i < rounds; i++) {
       redraw.push(time(() => renderRows()));
       search.push(time(() => { q.value = i % 2 ? 'device 1' : 'device 2'; q.dispatchEvent(new Event('input')); }));
@@ -48,13 +48,13 @@ async function measure(app, browser, n) {
       const copy = JSON.parse(JSON.stringify(text));   // equal content, a new string
       same.push(time(() => applyState(copy)));
       // The same answer without the shortcut for an identical text: parsed and compared.
-      parsed.push(time(() => { lastText = null; applyState(copy); }));
+      parsed.push(time(() => { view.lastText = null; applyState(copy); }));
     }
     return { redraw, search, same, parsed };
   }, ROUNDS);
   // A poll that renames one device: the whole change path.
   const change = await page.evaluate(rounds => {
-    const text = lastText, times = [];
+    const text = view.lastText, times = [];
     for (let i = 0; i < rounds; i++) {
       const other = text.replace('"Device 1 ', '"Device 1' + i + ' ');
       document.body.offsetHeight;
