@@ -8,7 +8,8 @@ const view = {
   token: '',                                         // this run's token, from the address or the tab's storage
   state: { devices: [], scan: {}, computer: {} },    // the last state answer taken (poll)
   lastText: null,                                    // its text, to skip an answer that did not change (poll)
-  lastJSON: '',                                      // devices and running flag the table last showed (poll)
+  known: new Map(),                                  // address -> each device object of that answer (poll)
+  drawn: null,                                       // { devices, running } the table last drew, null before (poll)
   lastComputer: null,                                // the computer block last drawn (troubleshoot)
   lib: { manuals: [], notes: {} },                   // manuals and notes (library; notes also the dialog)
   folder: '',                                        // where the manuals are kept (library)
@@ -68,26 +69,50 @@ async function poll() {
   if (!applyState(text)) setStatus(NOT_RUNNING);
 }
 
-// Takes one state answer; false when it cannot be used.
+// Takes one state answer; false when it cannot be used. A device equal to
+// the one at its address in the last answer keeps that answer's object, so
+// that what was made from it (its row, its search text) still holds, and an
+// unchanged list is seen at once.
 function applyState(text) {
   if (text === view.lastText) { showScan(); return true; }  // nothing changed at all
   let s;
   try { s = JSON.parse(text); } catch (e) { return false; }
   if (!s || typeof s !== 'object' || Array.isArray(s)) return false;
-  s.devices = list(s.devices).filter(d => d && typeof d === 'object' && !Array.isArray(d));
+  s.devices = list(s.devices).filter(d => d && typeof d === 'object' && !Array.isArray(d)).map(d => {
+    const before = view.known.get(str(d.ip));
+    return before !== undefined && sameJSON(before, d) ? before : d;
+  });
+  view.known = new Map(s.devices.map(d => [str(d.ip), d]));
   view.state = s;
   view.lastText = text;
   showScan();
-  const scan = obj(view.state.scan);
-  const j = JSON.stringify([view.state.devices, scan.running === true]);
-  if (j !== view.lastJSON) {
-    view.lastJSON = j;
+  const running = obj(view.state.scan).running === true, drawn = view.drawn;
+  if (!drawn || drawn.running !== running || drawn.devices.length !== s.devices.length || s.devices.some((d, i) => d !== drawn.devices[i])) {
+    view.drawn = { devices: s.devices, running };
     renderChips();
     renderRows();
     if (view.openIP !== null && !typingInDialog()) refreshDialogFacts();
   }
   renderComputer();
   return true;
+}
+
+// Whether two values read from JSON are equal.
+function sameJSON(a, b) {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) || Array.isArray(b)) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameJSON(a[i], b[i])) return false;
+    return true;
+  }
+  let keys = 0;
+  for (const k in a) {
+    if (!Object.hasOwn(b, k) || !sameJSON(a[k], b[k])) return false;
+    keys++;
+  }
+  for (const k in b) keys--;
+  return keys === 0;
 }
 
 function showScan() {

@@ -19,8 +19,11 @@ function plural(n, word) { return n + ' ' + word + (n === 1 ? '' : 's'); }
 // after another. setHTML is the one place that writes innerHTML, and a plain
 // string given to it shows as text.
 const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-function esc(v) { return str(v).replace(/[&<>"']/g, c => ESC[c]); }
+const ESC_ANY = /[&<>"']/, ESC_ALL = /[&<>"']/g;
+function esc(v) { const s = str(v); return ESC_ANY.test(s) ? s.replace(ESC_ALL, c => ESC[c]) : s; }
 class Markup { constructor(text) { this.text = text; } }
+// A list is joined, which also makes its text flat: the text handed to
+// innerHTML is one run of characters, not pieces added up.
 function markupText(v) {
   if (v instanceof Markup) return v.text;
   if (Array.isArray(v)) return v.map(markupText).join('');
