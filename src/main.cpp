@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/app.h"
+#include "base/version.h"
 #include "http/routes.h"
 #include "app/instance.h"
 #include "base/timetext.h"
@@ -14,7 +15,6 @@
 #include "app/options.h"
 #include "platform/files.h"
 #include "platform/platform.h"
-#include "version.h"
 
 namespace {
 

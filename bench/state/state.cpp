@@ -13,7 +13,7 @@
 #include "app/app.h"
 #include "http/state.h"
 #include "troubleshoot/computer.h"
-#include "version.h"
+#include "base/version.h"
 
 namespace {
 

@@ -74,111 +74,108 @@ bool MultipartParser::feed(const char* data, size_t n) {
 bool MultipartParser::step() {
   switch (state_) {
     case State::preamble:
-    case State::body: {
-      size_t at = buf_.find(delim_);
-      bool body = state_ == State::body;
-      if (at == std::string::npos) {
-        // Everything but a possible start of the delimiter is content (or preamble).
-        size_t keep = std::min(buf_.size(), delim_.size() - 1);
-        size_t emit = buf_.size() - keep;
-        if (body && emit > 0 && !onData_(buf_.data(), emit)) {
-          state_ = State::stopped;
-          return false;
-        }
-        buf_.erase(0, emit);
-        return false;
-      }
-      if (body && at > 0 && !onData_(buf_.data(), at)) {
-        state_ = State::stopped;
-        return false;
-      }
-      buf_.erase(0, at + delim_.size());
-      inBody_ = body;
-      endTold_ = false;
-      state_ = State::delimiter;
-      return true;
-    }
-    case State::delimiter: {
-      // After the boundary: "--" closes the form; white space and CR LF start a part.
-      if (inBody_ && onEnd_ && !endTold_ && !buf_.empty()) {
-        char c = buf_[0];
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || (c == '-' && buf_.size() >= 2 && buf_[1] == '-')) {
-          endTold_ = true;
-          if (!onEnd_()) {
-            state_ = State::stopped;
-            return false;
-          }
-        }
-      }
-      if (buf_.size() < 2) return false;
-      if (buf_[0] == '-' && buf_[1] == '-') {
-        state_ = State::done;
-        buf_.clear();
-        return false;
-      }
-      size_t i = 0;
-      while (i < buf_.size() && (buf_[i] == ' ' || buf_[i] == '\t')) ++i;
-      if (i + 1 >= buf_.size()) {
-        if (i > maxHeaderBytes) state_ = State::broken;
-        return false;
-      }
-      if (buf_[i] == '\r' && buf_[i + 1] == '\n') {
-        buf_.erase(0, i + 2);
-        state_ = State::headers;
-        headerBytes_ = 0;
-        part_ = Part{};
-        return true;
-      }
-      // The boundary text went on: it was content, not a delimiter.
-      if (inBody_) {
-        if (!onData_(delim_.data(), delim_.size())) {
-          state_ = State::stopped;
-          return false;
-        }
-        state_ = State::body;
-      } else {
-        state_ = State::preamble;
-      }
-      return true;
-    }
-    case State::headers: {
-      size_t eol = buf_.find("\r\n");
-      if (eol == std::string::npos) {
-        if (headerBytes_ + buf_.size() > maxHeaderBytes) state_ = State::broken;
-        return false;
-      }
-      headerBytes_ += eol + 2;
-      if (headerBytes_ > maxHeaderBytes) {
-        state_ = State::broken;
-        return false;
-      }
-      std::string_view line(buf_.data(), eol);
-      if (line.empty()) {
-        buf_.erase(0, 2);
-        if (!onPart_(part_)) {
-          state_ = State::stopped;
-          return false;
-        }
-        state_ = State::body;
-        return true;
-      }
-      size_t colon = line.find(':');
-      if (colon != std::string_view::npos) {
-        std::string name;
-        for (char c : trimLWS(line.substr(0, colon))) name += lowerASCII(c);
-        if (name == "content-disposition") {
-          HeaderParams p = parseHeaderParams(line.substr(colon + 1));
-          part_.name = p.type == "form-data" ? p.get("name") : "";
-          part_.filename = p.get("filename");
-        }
-      }
-      buf_.erase(0, eol + 2);
-      return true;
-    }
+    case State::body:
+      return stepContent();
+    case State::delimiter:
+      return stepDelimiter();
+    case State::headers:
+      return stepHeader();
     case State::done:
     case State::broken:
     case State::stopped:
       return false;
   }
   return false;
+}
+
+bool MultipartParser::stop() {
+  state_ = State::stopped;
+  return false;
+}
+
+// Content (or preamble) up to the next delimiter.
+bool MultipartParser::stepContent() {
+  size_t at = buf_.find(delim_);
+  bool body = state_ == State::body;
+  if (at == std::string::npos) {
+    // Everything but a possible start of the delimiter is content (or preamble).
+    size_t keep = std::min(buf_.size(), delim_.size() - 1);
+    size_t emit = buf_.size() - keep;
+    if (body && emit > 0 && !onData_(buf_.data(), emit)) return stop();
+    buf_.erase(0, emit);
+    return false;
+  }
+  if (body && at > 0 && !onData_(buf_.data(), at)) return stop();
+  buf_.erase(0, at + delim_.size());
+  inBody_ = body;
+  endTold_ = false;
+  state_ = State::delimiter;
+  return true;
+}
+
+// After the boundary: "--" closes the form; white space and CR LF start a part.
+bool MultipartParser::stepDelimiter() {
+  if (inBody_ && onEnd_ && !endTold_ && !buf_.empty()) {
+    char c = buf_[0];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || (c == '-' && buf_.size() >= 2 && buf_[1] == '-')) {
+      endTold_ = true;
+      if (!onEnd_()) return stop();
+    }
+  }
+  if (buf_.size() < 2) return false;
+  if (buf_[0] == '-' && buf_[1] == '-') {
+    state_ = State::done;
+    buf_.clear();
+    return false;
+  }
+  size_t i = 0;
+  while (i < buf_.size() && (buf_[i] == ' ' || buf_[i] == '\t')) ++i;
+  if (i + 1 >= buf_.size()) {
+    if (i > maxHeaderBytes) state_ = State::broken;
+    return false;
+  }
+  if (buf_[i] == '\r' && buf_[i + 1] == '\n') {
+    buf_.erase(0, i + 2);
+    state_ = State::headers;
+    headerBytes_ = 0;
+    part_ = Part{};
+    return true;
+  }
+  // The boundary text went on: it was content, not a delimiter.
+  if (inBody_) {
+    if (!onData_(delim_.data(), delim_.size())) return stop();
+    state_ = State::body;
+  } else {
+    state_ = State::preamble;
+  }
+  return true;
+}
+
+// One header line of a part, or the blank line that ends them.
+bool MultipartParser::stepHeader() {
+  size_t eol = buf_.find("\r\n");
+  if (eol == std::string::npos) {
+    if (headerBytes_ + buf_.size() > maxHeaderBytes) state_ = State::broken;
+    return false;
+  }
+  headerBytes_ += eol + 2;
+  if (headerBytes_ > maxHeaderBytes) {
+    state_ = State::broken;
+    return false;
+  }
+  std::string_view line(buf_.data(), eol);
+  if (line.empty()) {
+    buf_.erase(0, 2);
+    if (!onPart_(part_)) return stop();
+    state_ = State::body;
+    return true;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos && lowerASCII(trimLWS(line.substr(0, colon))) == "content-disposition") {
+    HeaderParams p = parseHeaderParams(line.substr(colon + 1));
+    part_.name = p.type == "form-data" ? p.get("name") : "";
+    part_.filename = p.get("filename");
+  }
+  buf_.erase(0, eol + 2);
+  return true;
 }

@@ -40,6 +40,10 @@ class MultipartParser {
  private:
   enum class State { preamble, delimiter, headers, body, done, broken, stopped };
   bool step();  // one move on buf_; false when more input is needed
+  bool stepContent();
+  bool stepDelimiter();
+  bool stepHeader();
+  bool stop();  // a callback said stop: always false
   std::string delim_;  // CR LF "--" boundary
   PartFn onPart_;
   DataFn onData_;

@@ -16,7 +16,8 @@
 #include "http/state.h"
 #include "http/update.h"
 #include "platform/platform.h"
-#include "version.h"
+#include "base/version.h"
+#include "troubleshoot/computer.h"
 
 namespace web {
 extern const std::string_view page;
@@ -33,17 +34,9 @@ namespace {
 // written first.
 constexpr std::chrono::milliseconds quitDelay{300};
 
-// The page with its version filled in, made once.
+// The page as built: its version and settings were filled in at build time.
 std::shared_ptr<const std::string> pageText() {
-  static const auto text = [] {
-    std::string page(web::page);
-    const std::string mark = "{{VERSION}}";
-    for (size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at)) {
-      page.replace(at, mark.size(), version);
-      at += strlen(version);
-    }
-    return std::make_shared<const std::string>(std::move(page));
-  }();
+  static const auto text = std::make_shared<const std::string>(web::page);
   return text;
 }
 

@@ -1,8 +1,8 @@
 #include "http/state.h"
 
 #include "app/app.h"
+#include "base/version.h"
 #include "troubleshoot/computer.h"
-#include "version.h"
 
 namespace {
 

@@ -5,9 +5,10 @@
 #include <limits>
 #include <sstream>
 
+#include "base/version.h"
 #include "http/answer.h"
 #include "net/httpclient.h"
-#include "version.h"
+#include "base/version.h"
 #include "base/text.h"
 
 namespace {

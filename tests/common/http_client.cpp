@@ -119,8 +119,8 @@ Exchange readAnswer(int fd, std::chrono::steady_clock::time_point started, std::
   return readAnswer(fd, buf, ReadRules{.started = started, .limit = limit});
 }
 
-Reply readReply(int fd, std::string& buf, bool headRequest) {
-  return readAnswer(fd, buf, ReadRules{.idle = std::chrono::seconds(10), .headRequest = headRequest}).reply;
+Reply readReply(int fd, std::string& buf, bool headRequest, std::chrono::milliseconds idle) {
+  return readAnswer(fd, buf, ReadRules{.idle = idle, .headRequest = headRequest}).reply;
 }
 
 Exchange exchange(int port, const std::string& raw, const ReadRules& rules) {

@@ -16,15 +16,16 @@ export function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
-// Starts the program; resolves with { url, base, token, opened(), stop(), exited }.
-export async function startApp() {
-  if (!BIN) throw new Error('VANTIRO_BIN is not set');
+// Starts the program (VANTIRO_BIN unless told another); resolves with
+// { url, base, token, opened(), stop(), exited }.
+export async function startApp(bin = BIN) {
+  if (!bin) throw new Error('VANTIRO_BIN is not set');
   const home = tempDir('vantiro-home-');
   const record = path.join(home, 'opened.txt');
   const browser = path.join(home, 'browser.sh');
   fs.writeFileSync(browser, '#!/bin/sh\nprintf \'%s\\n\' "$1" >> "' + record + '"\n', { mode: 0o755 });
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), BROWSER: browser };
-  const proc = spawn(BIN, ['--port', '0', '--no-browser'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = spawn(bin, ['--port', '0', '--no-browser'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const exited = new Promise(resolve => proc.on('exit', code => resolve(code)));
   let out = '';
   const url = await new Promise((resolve, reject) => {

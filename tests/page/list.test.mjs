@@ -220,6 +220,20 @@ describe('device list', () => {
     assert.equal(await nameOf('198.18.0.21'), 'Renamed');
   });
 
+  test('a poll that changes one device makes only its row anew; other rows, and the focus, stay', async () => {
+    await page.$$eval('#rows .tr', rows => rows.forEach(r => { r.kept = true; }));
+    const kept = () => page.$$eval('#rows .tr', rows => rows.filter(r => r.kept).map(r => r.dataset.ip));
+    await page.locator('#rows .tr[data-ip="198.18.0.100"]').focus();
+    box.doc.devices[2].name = 'Dante Stagebox 2';               // 198.18.0.100
+    box.doc.devices[0].seen = '2026-12-16T20:00:09.5+00:00';   // a change no row shows
+    await poll();
+    assert.deepEqual(await kept(), ['198.18.0.3', '198.18.0.4', '198.18.0.9', '198.18.0.10', '198.18.0.21', '198.18.0.250']);
+    assert.equal(await nameOf('198.18.0.100'), 'Dante Stagebox 2');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.ip), '198.18.0.100');
+    await page.getByRole('columnheader', { name: 'Name' }).click();   // sorting moves the same rows
+    assert.equal((await kept()).length, 6);
+  });
+
   test('the keyboard reaches the sort headers and the rows, with a 2-pixel accent outline', async () => {
     await page.focus('#csv');
     const seen = [];

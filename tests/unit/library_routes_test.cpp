@@ -445,7 +445,10 @@ TEST_F(LibraryHTTP, SizeLimitAndBodyCap) {
       sendAll(fd, piece(tail) + (chunked ? "0\r\n\r\n" : ""));
     });
     std::string buf;
-    Reply r = readReply(fd, buf);
+    // The answer to a body past the cap comes once the server has read on
+    // to its drain limit, which a sanitizer build on a busy machine takes
+    // well over the usual 10 s of silence to do.
+    Reply r = readReply(fd, buf, false, std::chrono::seconds(90));
     shutdown(fd, SHUT_RDWR);
     writer.join();
     close(fd);

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "app/app.h"
+#include "base/version.h"
 #include "http/routes.h"
 #include "http/state.h"
 #include "base/cancel.h"
 #include "troubleshoot/computer.h"
-#include "version.h"
 
 namespace {
 

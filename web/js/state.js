@@ -1,0 +1,144 @@
+// The page's state, its requests to the program and the poll of /api/state.
+// Everything the page changes as it runs lives in `view`; the other parts read
+// it and change only the fields named as theirs.
+
+const NOT_RUNNING = 'The scanner app is not running. Open it again from your Applications or Start menu.';
+
+const view = {
+  token: '',                                         // this run's token, from the address or the tab's storage
+  state: { devices: [], scan: {}, computer: {} },    // the last state answer taken (poll)
+  lastText: null,                                    // its text, to skip an answer that did not change (poll)
+  known: new Map(),                                  // address -> each device object of that answer (poll)
+  drawn: null,                                       // { devices, running } the table last drew, null before (poll)
+  lastComputer: null,                                // the computer block last drawn (troubleshoot)
+  lib: { manuals: [], notes: {} },                   // manuals and notes (library; notes also the dialog)
+  folder: '',                                        // where the manuals are kept (library)
+  filter: 'All', sortKey: 'ip', sortDir: 1,          // the table's kind chip and sort (table)
+  openIP: null,                                      // the device the dialog shows, or null (dialog)
+  closed: false,                                     // true once the program was told to quit (shell)
+  checkRuns: 0,                                      // connection checks started, newest draws (troubleshoot)
+};
+// The page tests look at the open device under this name.
+Object.defineProperty(window, 'openIP', { get: () => view.openIP });
+
+function devs() { return list(view.state.devices); }
+
+// ---- token and requests ----
+(function takeToken() {
+  const hadFragment = location.href.indexOf('#') >= 0;
+  view.token = location.hash.replace(/^#/, '');
+  if (view.token) { try { sessionStorage.setItem('scan-token', view.token); } catch (e) {} }
+  else { try { view.token = sessionStorage.getItem('scan-token') || ''; } catch (e) { view.token = ''; } }
+  if (hadFragment) { try { history.replaceState(null, '', '/'); } catch (e) {} }
+})();
+
+async function request(path, opts) {
+  opts = opts || {};
+  const headers = Object.assign({}, opts.headers || {}, { 'X-Token': view.token });
+  const res = await fetch(path, Object.assign({}, opts, { headers }));
+  if (!res.ok) {
+    let text = '';
+    try { text = (await res.text()).trim(); } catch (e) {}
+    throw new Error(text || 'Error ' + res.status);
+  }
+  return res;
+}
+async function api(path, opts) { return (await request(path, opts)).json(); }
+function post(path, body) { return api(path, body === undefined ? { method: 'POST' } : { method: 'POST', body }); }
+
+// ---- derived values ----
+function kindsOf(d) { const k = list(d.kinds).map(str); return k.length ? k : ['Other']; }
+function ipNum(ip) {
+  const p = str(ip).split('.');
+  let n = 0;
+  for (let i = 0; i < 4; i++) n = n * 256 + ((+p[i]) || 0);
+  return n;
+}
+function isSelf(d) { return list(obj(view.state.computer).interfaces).some(i => i && str(i.ip) === str(d.ip) && str(d.ip) !== ''); }
+function keyOf(d) { return str(d.mac) || str(d.ip); }
+function findDev(ip) { return devs().find(d => d && str(d.ip) === ip) || { ip: ip }; }
+
+// ---- polling ----
+function setStatus(text) { const s = $('status'); if (s && s.textContent !== text) s.textContent = text; }
+
+async function poll() {
+  let text;
+  try { text = await (await request('/api/state')).text(); }
+  catch (e) { if (!view.closed) setStatus(NOT_RUNNING); return; }
+  if (view.closed) return;
+  if (!applyState(text)) setStatus(NOT_RUNNING);
+}
+
+// Takes one state answer; false when it cannot be used. A device equal to
+// the one at its address in the last answer keeps that answer's object, so
+// that what was made from it (its row, its search text) still holds, and an
+// unchanged list is seen at once.
+function applyState(text) {
+  if (text === view.lastText) { showScan(); return true; }  // nothing changed at all
+  let s;
+  try { s = JSON.parse(text); } catch (e) { return false; }
+  if (!s || typeof s !== 'object' || Array.isArray(s)) return false;
+  s.devices = list(s.devices).filter(d => d && typeof d === 'object' && !Array.isArray(d)).map(d => {
+    const before = view.known.get(str(d.ip));
+    return before !== undefined && sameJSON(before, d) ? before : d;
+  });
+  view.known = new Map(s.devices.map(d => [str(d.ip), d]));
+  view.state = s;
+  view.lastText = text;
+  showScan();
+  const running = obj(view.state.scan).running === true, drawn = view.drawn;
+  if (!drawn || drawn.running !== running || drawn.devices.length !== s.devices.length || s.devices.some((d, i) => d !== drawn.devices[i])) {
+    view.drawn = { devices: s.devices, running };
+    renderChips();
+    renderRows();
+    if (view.openIP !== null && !typingInDialog()) refreshDialogFacts();
+  }
+  renderComputer();
+  return true;
+}
+
+// Whether two values read from JSON are equal.
+function sameJSON(a, b) {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) || Array.isArray(b)) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameJSON(a[i], b[i])) return false;
+    return true;
+  }
+  let keys = 0;
+  for (const k in a) {
+    if (!Object.hasOwn(b, k) || !sameJSON(a[k], b[k])) return false;
+    keys++;
+  }
+  for (const k in b) keys--;
+  return keys === 0;
+}
+
+function showScan() {
+  const scan = obj(view.state.scan);
+  const running = scan.running === true;
+  const done = +scan.done || 0, total = +scan.total || 0;
+  $('scan').disabled = running;
+  $('deep').disabled = running;
+  $('stop').hidden = !running;
+  $('prog').hidden = !(running && total);
+  if (running && total) $('fill').style.width = (100 * done / total).toFixed(1) + '%';
+  let text = '';
+  if (running) {
+    text = (str(scan.phase) || 'Scanning') + '\u2026';
+    if (total) text += ' ' + Math.round(100 * done / total) + '%';
+  } else if (scan.finished !== undefined && scan.finished !== null) {
+    const n = devs().length;
+    const at = new Date(str(scan.finished));
+    text = 'Found ' + n + (n === 1 ? ' device' : ' devices') + ' \u00b7 last scan ' + (isNaN(at) ? str(scan.finished) : at.toLocaleTimeString());
+  }
+  setStatus(text);
+  const c = $('c-dev');
+  if (c) c.textContent = devs().length ? String(devs().length) : '';
+}
+
+function typingInDialog() {
+  const a = document.activeElement;
+  return !!a && (a.id === 'dnote' || !!a.closest('#dattach'));
+}
