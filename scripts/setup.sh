@@ -14,7 +14,7 @@ if [ ! -x /usr/sbin/policy-rc.d ] || ! grep -q 'exit 101' /usr/sbin/policy-rc.d;
   $SUDO chmod 755 /usr/sbin/policy-rc.d
 fi
 
-build_pkgs=(build-essential cmake ninja-build pkg-config git python3
+build_pkgs=(build-essential cmake ninja-build pkg-config git python3 ieee-data
   libmicrohttpd-dev libssl-dev zlib1g-dev libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
   libpugixml-dev libre2-dev liburiparser-dev)
 test_pkgs=(libcpp-httplib-dev libgtest-dev libgmock-dev clang libclang-rt-14-dev iproute2 procps curl openssl

@@ -3,6 +3,7 @@
 // values are those of toJSON(Device) in store.cpp; the unit tests hold the two
 // to the same bytes.
 #include "devices/store.h"
+#include "devices/vendor.h"
 #include "net/json.h"
 
 namespace {
@@ -72,6 +73,10 @@ void appendDevice(std::string& out, const Device& d) {
     appendJSONArray(out, d.Ports, appendInt);
   }
   if (!d.MAC.empty()) appendTextMember(out, ",\"mac\":", d.MAC);
+  if (std::string_view v = vendorOf(d.MAC); !v.empty()) {
+    out += ",\"vendor\":";
+    appendJSONString(out, v);
+  }
   out += ",\"via\":";
   appendTextList(out, d.Via);
   appendTextMember(out, ",\"seen\":", rfc3339Nano(d.Seen));

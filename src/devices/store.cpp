@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "devices/vendor.h"
 
 namespace {
 
@@ -191,6 +192,7 @@ Json toJSON(const Device& d) {
   }
   if (!d.Ports.empty()) j["ports"] = d.Ports;
   if (!d.MAC.empty()) j["mac"] = d.MAC;
+  if (std::string_view v = vendorOf(d.MAC); !v.empty()) j["vendor"] = v;  // from the address, at write time
   j["via"] = textList(d.Via);
   j["seen"] = rfc3339Nano(d.Seen);
   return j;

@@ -134,6 +134,9 @@ class Store {
 
 Json toJSON(const Service& s);
 Json toJSON(const Link& l);
+// A device's record. Its "vendor", after "mac", is the registered owner of
+// the hardware address (vendorOf), worked out as the record is written and
+// left out when there is none; it never stands in for Maker.
 Json toJSON(const Device& d);
 Json devicesJSON(const std::vector<Device>& devices);
 

@@ -1,5 +1,6 @@
 // Devices built from any bytes: the direct device writer gives exactly the
-// bytes of the tree encoding, and the output reads back as a JSON array.
+// bytes of the tree encoding (vendors of registered addresses included),
+// and the output reads back as a JSON array.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -11,6 +12,20 @@
 #include "devices/store.h"
 
 namespace {
+
+// A well-formed hardware address from six bytes, so that registered ones
+// (and their vendors) come up as often as locally administered ones.
+std::string macText(FuzzedDataProvider& in) {
+  static const char digits[] = "0123456789abcdef";
+  std::string mac;
+  for (int i = 0; i < 6; ++i) {
+    uint8_t b = in.ConsumeIntegral<uint8_t>();
+    if (i > 0) mac += ':';
+    mac += digits[b >> 4];
+    mac += digits[b & 15];
+  }
+  return mac;
+}
 
 Device device(FuzzedDataProvider& in) {
   auto text = [&] { return in.ConsumeRandomLengthString(64); };
@@ -35,7 +50,7 @@ Device device(FuzzedDataProvider& in) {
   }
   for (size_t i = count(); i > 0; --i) d.Links.push_back({text(), text()});
   for (size_t i = count(); i > 0; --i) d.Ports.push_back(port());
-  d.MAC = text();
+  d.MAC = in.ConsumeBool() ? macText(in) : text();
   for (size_t i = count(); i > 0; --i) d.Via.push_back(text());
   d.Seen = WallTime(std::chrono::nanoseconds(in.ConsumeIntegralInRange<int64_t>(-(int64_t(1) << 55), int64_t(1) << 55)));
   return d;

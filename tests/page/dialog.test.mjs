@@ -55,6 +55,21 @@ describe('device dialog and manuals', () => {
     assert.deepEqual(browser.errors, []);
   });
 
+  test('the registered owner of the hardware address is a fact of its own, beside the maker', async () => {
+    const facts = () => page.$$eval('#dfacts .fact', fs => fs.map(f => [f.querySelector('.cap').textContent, f.lastChild.textContent]));
+    box.doc.devices[0].vendor = 'Intel Corporate';
+    Object.assign(box.doc.devices[1], { mac: '00:1b:21:12:34:56', vendor: 'Intel Corporate' });
+    await page.evaluate(() => poll());
+    await row('198.18.0.21').click();
+    assert.deepEqual((await facts()).slice(0, 5), [['Address', '198.18.0.21'], ['MAC address', 'aa:bb:cc:00:00:21'],
+      ['Registered to', 'Intel Corporate'], ['Host name', 'ndi-box-21'], ['Maker', 'Birddog']]);
+    await page.keyboard.press('Escape');
+    await row('198.18.0.3').click();
+    assert.deepEqual(await facts(), [['Address', '198.18.0.3'], ['MAC address', '00:1b:21:12:34:56'], ['Registered to', 'Intel Corporate']]);
+    // The attach form's maker stays the discovery maker: empty here.
+    assert.equal(await page.inputValue('#dattach input[name="maker"]'), '');
+  });
+
   test('the open dialog follows the state, but not while the user types in it; a vanished device stays as a bare record', async () => {
     await row('198.18.0.100').click();
     box.doc.devices[2].name = 'Renamed Box';

@@ -125,6 +125,39 @@ describe('device list', () => {
     assert.equal(await page.evaluate(() => csvText()), 'Name,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals');
   });
 
+  test('the vendor of a hardware address shows where no maker is known, marked, is searched, and stays out of the CSV', async () => {
+    box.doc = stateDoc();
+    box.doc.devices[0].vendor = 'Intel Corporate';                         // a maker from discovery wins
+    Object.assign(box.doc.devices[1], { mac: '00:1b:21:12:34:56', vendor: 'Intel Corporate' });
+    Object.assign(box.doc.devices[6], { vendor: '<b>Bold & Co</b>', model: 'Z9' });
+    await poll();
+    const makerCell = ip => page.locator(`#rows .tr[data-ip="${ip}"] .c-maker`);
+    assert.equal(await makerCell('198.18.0.21').textContent(), 'Birddog · P200');
+    assert.equal(await makerCell('198.18.0.21').locator('.hw').count(), 0);
+    assert.equal(await makerCell('198.18.0.3').textContent(), 'Intel Corporate');
+    assert.equal(await makerCell('198.18.0.3').locator('.hw').getAttribute('title'), 'From the hardware address');
+    assert.equal(await makerCell('198.18.0.4').textContent(), '<b>Bold & Co</b> · Z9');
+    assert.equal(await makerCell('198.18.0.4').locator('b').count(), 0);
+    assert.equal(await makerCell('198.18.0.9').locator('.hw').count(), 0);   // no vendor: as before
+    await page.fill('#q', 'intel corp');
+    assert.deepEqual(await ips(), ['198.18.0.3', '198.18.0.21']);
+    await page.fill('#q', 'bold &');
+    assert.deepEqual(await ips(), ['198.18.0.4']);
+    // The CSV keeps its columns: the maker column is the maker discovery found.
+    await page.fill('#q', 'intel');
+    assert.equal(await page.evaluate(() => csvText()), [
+      'Name,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals',
+      ',198.18.0.3,00:1b:21:12:34:56,,Other,,,,,,',
+      'Stage Left NDI,198.18.0.21,aa:bb:cc:00:00:21,ndi-box-21,NDI Camera,Birddog,P200,Bonjour ONVIF,80 554 5960,http://198.18.0.21/,',
+    ].join('\r\n'));
+    // A row is made anew when only its vendor changes.
+    await page.fill('#q', '');
+    box.doc.devices[1].vendor = 'Other Org';
+    await poll();
+    assert.equal(await makerCell('198.18.0.3').textContent(), 'Other Org');
+    assert.deepEqual(browser.errors, []);
+  });
+
   test('a CSV value with a line feed is quoted, one with only a carriage return is not', async () => {
     box.doc = stateDoc({ devices: [{ ip: '198.18.1.1', name: 'two\nlines', maker: 'cr\rhere', kinds: null, via: null }] });
     await poll();

@@ -116,6 +116,12 @@ TEST(DeviceWriter, SameBytesAsTheTreeEncoding) {
   epoch.Seen = WallTime{};
   Device beforeEpoch = bareDevice("odd text, not an address");
   beforeEpoch.Seen = WallTime{} - 1500ms;
+  // Registered addresses: the vendor follows the address, with escapes and
+  // non-ASCII text as the registry spells them.
+  Device registered = fullDevice();
+  registered.MAC = "ec:5b:73:00:00:01";
+  Device registeredBare = bareDevice("10.0.0.9");
+  registeredBare.MAC = "58:B5:68:00:00:01";
 
   std::vector<Device> tricky;
   for (size_t i = 0; i < trickyTexts().size(); ++i) {
@@ -137,6 +143,7 @@ TEST(DeviceWriter, SameBytesAsTheTreeEncoding) {
       {"every member", {fullDevice()}},
       {"host without name, service without anything", {unnamedWithHost, emptyLists}},
       {"odd times and address text", {epoch, beforeEpoch}},
+      {"vendors of registered addresses", {registered, registeredBare}},
       {"tricky texts in every member", tricky},
   };
   for (const auto& c : cases) {

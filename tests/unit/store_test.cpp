@@ -144,6 +144,32 @@ TEST(Store, JsonFormOfBareAndFullRecords) {
   tzset();
 }
 
+TEST(Store, JsonVendorFollowsTheAddressAndNeverTheMaker) {
+  struct Case {
+    const char* mac;
+    const char* maker;
+    const char* tail;  // the record from "mac" on, up to "via"
+  } cases[] = {
+      {"00:1b:21:12:34:56", "", R"("mac":"00:1b:21:12:34:56","vendor":"Intel Corporate","via")"},
+      {"00:1b:21:12:34:56", "Acme", R"("mac":"00:1b:21:12:34:56","vendor":"Intel Corporate","via")"},
+      {"ec:5b:73:00:00:01", "", R"("mac":"ec:5b:73:00:00:01","vendor":"Advanced \u0026 Wise Technology Corp.","via")"},
+      {"58:b5:68:00:00:01", "", "\"mac\":\"58:b5:68:00:00:01\",\"vendor\":\"SECURITAS DIRECT ESPA\xc3\x91" "A, SAU\",\"via\""},
+      {"02:00:c6:12:00:05", "", R"("mac":"02:00:c6:12:00:05","via")"},  // locally administered
+      {"da:a1:19:00:00:01", "", R"("mac":"da:a1:19:00:00:01","via")"},  // a phone's private address
+      {"not an address", "", R"("mac":"not an address","via")"},
+      {"", "", R"("kinds":null,"via")"},
+  };
+  for (const Case& c : cases) {
+    Device d;
+    d.IP = "10.0.0.2";
+    d.MAC = c.mac;
+    d.Maker = c.maker;
+    std::string text = encodeJSON(toJSON(d));
+    EXPECT_NE(text.find(c.tail), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"maker\""), *c.maker ? text.find("\"maker\":\"Acme\"") : std::string::npos) << text;
+  }
+}
+
 TEST(Store, ListIsSortedByAddressAndEmptyListIsArray) {
   Store s;
   EXPECT_EQ(encodeJSON(devicesJSON(s.List())), "[]");

@@ -17,8 +17,11 @@ function refreshDialogFacts() {
   const d = findDev(view.openIP);
   $('dname').textContent = str(d.name) || str(d.ip);
   setHTML($('dtags'), tags(d));
-  const facts = [['Address', str(d.ip), true], ['MAC address', str(d.mac), true], ['Host name', str(d.host)], ['Maker', str(d.maker)],
-    ['Model', str(d.model)], ['Found by', list(d.via).map(str).join(', ')], ['Open ports', list(d.ports).map(str).join(', ')]];
+  // "Registered to" is the owner of the hardware address's block, beside the
+  // maker discovery found, never in its place.
+  const facts = [['Address', str(d.ip), true], ['MAC address', str(d.mac), true], ['Registered to', str(d.vendor)],
+    ['Host name', str(d.host)], ['Maker', str(d.maker)], ['Model', str(d.model)], ['Found by', list(d.via).map(str).join(', ')],
+    ['Open ports', list(d.ports).map(str).join(', ')]];
   setHTML($('dfacts'), facts.filter(f => f[1]).map(f =>
     html`<div class="fact"><div class="cap">${f[0]}</div><div${f[2] ? html` class="mono"` : ''}>${f[1]}</div></div>`));
   const links = list(d.links).map(obj);

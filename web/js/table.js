@@ -16,7 +16,7 @@ const searchCache = new WeakMap();
 function searchText(d) {
   let t = searchCache.get(d);
   if (t === undefined) {
-    t = [d.name, d.host, d.ip, d.mac, d.maker, d.model].map(str)
+    t = [d.name, d.host, d.ip, d.mac, d.maker, d.vendor, d.model].map(str)
       .concat([kindsOf(d).join(' '), list(d.services).map(s => str(obj(s).name)).join(' ')]).join(' ').toLowerCase();
     searchCache.set(d, t);
   }
@@ -26,7 +26,7 @@ const SORT_KEYS = {
   ip: d => ipNum(d.ip),
   name: d => str(d.name).toLowerCase(),
   kind: d => kindsOf(d).join(','),
-  maker: d => str(d.maker) + str(d.model),
+  maker: d => (str(d.maker) || str(d.vendor)) + str(d.model),   // as the cell reads
   via: d => list(d.via).map(str).join(','),
 };
 function visible() {
@@ -50,16 +50,24 @@ function tags(d) { return joinHTML(kindsOf(d).map(k => html`<span class="tag k-$
 // this computer.
 function rowFacts(d) { return { n: view.lib.manuals.length ? manualsFor(d).length : 0, self: isSelf(d) }; }
 
+// The maker column: the maker discovery found, else the organisation the
+// hardware address is registered to, marked as such; then the model.
+function makerHTML(d) {
+  const maker = str(d.maker), vendor = maker ? '' : str(d.vendor), model = str(d.model);
+  if (!maker && !vendor && !model) return html`<div role="cell" class="c-maker muted">Unknown</div>`;
+  const first = vendor ? html`<span class="hw" title="From the hardware address">${vendor}</span>` : maker;
+  return html`<div role="cell" class="c-maker">${joinHTML([first, model].filter(v => v !== ''), ' \u00b7 ')}</div>`;
+}
+
 function rowHTML(d, facts) {
   const name = str(d.name), ip = str(d.ip), host = str(d.host), mac = str(d.mac);
-  const maker = [str(d.maker), str(d.model)].filter(Boolean).join(' \u00b7 ');
   const sub = text => text ? html`<div class="sub">${text}</div>` : '';
   const self = facts.self ? html`<span class="tag self">This computer</span>` : '';
   return html`<div class="tr" role="row" tabindex="0" data-ip="${ip}">${[
     html`<div role="cell" class="nm">${name || ip}${self}${host !== name ? sub(host) : ''}</div>`,
     html`<div role="cell" class="mono">${ip}${sub(mac)}</div>`,
     html`<div role="cell">${tags(d)}</div>`,
-    html`<div role="cell" class="c-maker${maker ? '' : ' muted'}">${maker || 'Unknown'}</div>`,
+    makerHTML(d),
     html`<div role="cell" class="c-via muted">${list(d.via).map(str).join(', ')}</div>`,
     html`<div role="cell" class="c-man mcount">${facts.n ? plural(facts.n, 'manual') : ''}</div>`,
   ]}</div>`;
@@ -82,7 +90,7 @@ function rowElement(c) {
 // Whether the rows of two device objects read the same.
 function sameRow(a, b) {
   const same = (x, y) => x.length === y.length && x.every((v, i) => v === y[i]);
-  return ['name', 'ip', 'host', 'mac', 'maker', 'model'].every(k => str(a[k]) === str(b[k])) &&
+  return ['name', 'ip', 'host', 'mac', 'maker', 'vendor', 'model'].every(k => str(a[k]) === str(b[k])) &&
     same(kindsOf(a), kindsOf(b)) && same(list(a.via).map(str), list(b.via).map(str));
 }
 
