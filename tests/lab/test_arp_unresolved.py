@@ -1,7 +1,9 @@
 """Neighbours that stopped answering: the kernel's table keeps their last
 hardware address (flags 0x0) while traffic to them goes on. A quick scan's
 ARP merge must neither create nor refresh a device from such an entry, and
-the device check must not call the device answering."""
+the device check must not call the device answering. A neighbour with a
+registered hardware address carries its vendor; the lab's own locally
+administered addresses carry none."""
 import socket
 import unittest
 
@@ -11,6 +13,7 @@ NET = "198.18.44.0/24"
 OLD = "198.18.44.10"   # known from an earlier scan, then gone
 NEW = "198.18.44.11"   # answered once, gone before any scan saw it
 LIVE = "198.18.44.12"  # keeps answering
+LIVE_MAC = "00:1b:21:12:34:56"  # a registered block, unlike the lab's 02:… addresses
 
 # Keeps sending to the dead neighbours, as an application would.
 SENDER = f"""
@@ -51,6 +54,7 @@ class UnresolvedNeighbours(unittest.TestCase):
             old = lab.host("old", net, OLD + "/24")
             new = lab.host("new", net, NEW + "/24")
             live = lab.host("live", net, LIVE + "/24")
+            live.run(["ip", "link", "set", "dev", "eth0", "address", LIVE_MAC], check=True)
             scn = lab.host("scanner", net, "198.18.44.2/24")
             # Short neighbour timers, so that an entry without answers fails in
             # about two seconds instead of up to a minute.
@@ -70,6 +74,10 @@ class UnresolvedNeighbours(unittest.TestCase):
             devices = {d["ip"]: d for d in known["devices"]}
             self.assertEqual(sorted(devices), [OLD, LIVE])
             self.assertEqual(devices[OLD]["mac"], old.mac("eth0"))
+            self.assertNotIn("vendor", devices[OLD])
+            self.assertEqual(devices[LIVE]["mac"], LIVE_MAC)
+            self.assertEqual(devices[LIVE]["vendor"], "Intel Corporate")
+            self.assertEqual(list(devices[LIVE]).index("vendor"), list(devices[LIVE]).index("mac") + 1)
             old_seen, live_seen = devices[OLD]["seen"], devices[LIVE]["seen"]
 
             # NEW answers once; then OLD and NEW lose their addresses while the
