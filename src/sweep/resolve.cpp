@@ -1,10 +1,14 @@
 #include "sweep/resolve.h"
 
+#include <cerrno>
 #include <memory>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "base/cancel.h"
 #include "net/udp.h"
+#include "platform/platform.h"
+#include "sweep/arp.h"
 
 namespace {
 
@@ -66,16 +70,55 @@ ResolveOutcome resolveNeighbours(CancelContext& ctx, const std::vector<IPv4>& ca
   return looksLikeProxyARP(c.named(), c.size()) ? ResolveOutcome::ProxyARP : ResolveOutcome::Done;
 }
 
-std::function<bool(const IPv4&)> discardSender() {
-  struct Socket {
-    int fd = udpOpen(IPv4{0, 0, 0, 0}, 0);
-    ~Socket() {
-      if (fd >= 0) close(fd);
+namespace {
+
+// The sockets the datagrams leave from. A datagram to an unresolved
+// neighbour waits in the kernel, charged to its socket's send buffer, until
+// resolution ends (some 3 s for an address nobody answers), so one socket
+// soon runs out of room; a full socket is closed (what it queued still goes)
+// and a fresh one takes over.
+class DiscardSockets {
+ public:
+  ~DiscardSockets() { closeCurrent(); }
+  bool send(const IPv4& ip) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (fd_ < 0 && !reopen()) return false;
+      static const char nothing = 0;
+      if (udpSendTo(fd_, &nothing, 0, ip, 9, MSG_DONTWAIT)) return true;
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) return false;
+      closeCurrent();
     }
-  };
-  auto sock = std::make_shared<Socket>();
-  return [sock](const IPv4& ip) {
-    static const char nothing = 0;
-    return sock->fd >= 0 && udpSendTo(sock->fd, &nothing, 0, ip, 9);
-  };
+    return false;
+  }
+
+ private:
+  static constexpr int maxSockets = 256;  // a /22 needs a few dozen
+  bool reopen() {
+    if (opened_ >= maxSockets) return false;
+    ++opened_;
+    fd_ = udpOpen(IPv4{0, 0, 0, 0}, 0);
+    return fd_ >= 0;
+  }
+  void closeCurrent() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+  int opened_ = 0;
+};
+
+}  // namespace
+
+std::function<bool(const IPv4&)> discardSender() {
+  auto sockets = std::make_shared<DiscardSockets>();
+  return [sockets](const IPv4& ip) { return sockets->send(ip); };
+}
+
+std::optional<std::set<IPv4>> resolvedNeighbours() {
+  std::optional<std::string> text = arpSource();
+  if (!text) return std::nullopt;
+  std::set<IPv4> out;
+  for (const auto& [addr, mac] : parseARP(*text))
+    if (auto ip = parseIPv4(addr)) out.insert(*ip);
+  return out;
 }

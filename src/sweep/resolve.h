@@ -29,10 +29,16 @@ struct ResolveDeps {
   // The neighbours the kernel has resolved now (complete entries only);
   // nothing when the table cannot be read.
   std::function<std::optional<std::set<IPv4>>()> resolved;
-  size_t batch = 256;                     // datagrams per batch
-  std::chrono::milliseconds pace{1000};   // from one batch to the next
-  std::chrono::milliseconds settle{1000}; // reading on after the last batch
-  std::chrono::milliseconds poll{50};     // between two readings of the table
+  // A batch's unanswered requests stay in the table for some 3 s (three
+  // requests 1 s apart), so at most three batches of 256 are pending at once,
+  // well inside the default limit of 1,024 entries.
+  size_t batch = 256;                    // datagrams per batch
+  std::chrono::milliseconds pace{1000};  // from one batch to the next
+  // Reading on after the last batch: past the kernel's second request (1 s
+  // after the first), so a host that missed the first still counts. A wired
+  // neighbour answers in well under a millisecond.
+  std::chrono::milliseconds settle{1200};
+  std::chrono::milliseconds poll{50};  // between two readings of the table
 };
 
 enum class ResolveOutcome {
@@ -51,6 +57,9 @@ ResolveOutcome resolveNeighbours(CancelContext& ctx, const std::vector<IPv4>& ca
 // True when `resolvedCount` of `candidates` is so many that a proxy must be
 // answering for the network (nine in ten or more).
 bool looksLikeProxyARP(size_t resolvedCount, size_t candidates);
+
+// The production reading: the complete entries of the system's ARP table.
+std::optional<std::set<IPv4>> resolvedNeighbours();
 
 // The production datagram: one empty datagram to the discard port (9) from
 // one socket; the socket lives as long as the returned function.
