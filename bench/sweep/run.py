@@ -57,34 +57,29 @@ def run_vantiro(lab, scanner, binary, env=None):
         app.stop()
 
 
-def run_nmap(lab, scanner):
+def timed_nmap(lab, scanner, args, marker, timeout):
+    """nmap over the lab's candidates with fresh neighbours: (wall, cpu, peak
+    RSS KiB, lines of its grepable output that hold `marker`)."""
     sl.flush_neighbours(scanner)
     targets = os.path.join(lab.tmp, "targets.txt")
     with open(targets, "w") as f:
         f.write("\n".join(sl.candidates()) + "\n")
     out = os.path.join(lab.tmp, "nmap.txt")
-    r = scanner.run(["/usr/bin/time", "-f", "TIME %e %U %S %M", "nmap", "-sT", "-Pn", "-n",
-                     "--max-parallelism", "200", "--max-rtt-timeout", "700ms", "-p", PORTS,
-                     "-iL", targets, "-oG", out], timeout=1200)
+    r = scanner.run(["/usr/bin/time", "-f", "TIME %e %U %S %M", "nmap", *args, "-n", "-iL", targets, "-oG", out],
+                    timeout=timeout)
     line = [l for l in r.stderr.splitlines() if l.startswith("TIME ")][-1].split()
     with open(out) as f:
-        up = sum(1 for l in f if "/open/" in l)
-    return {"wall": float(line[1]), "cpu": float(line[2]) + float(line[3]), "rss_kib": int(line[4]),
-            "hosts_with_open": up}
+        hits = sum(1 for l in f if marker in l)
+    return {"wall": float(line[1]), "cpu": float(line[2]) + float(line[3]), "rss_kib": int(line[4]), "hits": hits}
+
+
+def run_nmap(lab, scanner):
+    return timed_nmap(lab, scanner, ["-sT", "-Pn", "--max-parallelism", "200", "--max-rtt-timeout", "700ms",
+                                     "-p", PORTS], "/open/", 1200)
 
 
 def run_nmap_arp(lab, scanner):
-    sl.flush_neighbours(scanner)
-    targets = os.path.join(lab.tmp, "targets.txt")
-    with open(targets, "w") as f:
-        f.write("\n".join(sl.candidates()) + "\n")
-    out = os.path.join(lab.tmp, "nmap-arp.txt")
-    r = scanner.run(["/usr/bin/time", "-f", "TIME %e %U %S %M", "nmap", "-sn", "-PR", "-n", "-iL", targets,
-                     "-oG", out], timeout=600)
-    line = [l for l in r.stderr.splitlines() if l.startswith("TIME ")][-1].split()
-    with open(out) as f:
-        up = sum(1 for l in f if "Status: Up" in l)
-    return {"wall": float(line[1]), "cpu": float(line[2]) + float(line[3]), "rss_kib": int(line[4]), "up": up}
+    return timed_nmap(lab, scanner, ["-sn", "-PR"], "Status: Up", 600)
 
 
 def print_vantiro(i, tool, v, floor):
@@ -117,12 +112,12 @@ def main():
                 continue
             n = run_nmap_arp(lab, scanner)
             print(f"{i:>3}  {'nmap -sn -PR':<12} {n['wall']:>8.2f} {n['cpu']:>7.2f} {n['rss_kib'] / 1024:>13.1f}  "
-                  f"{n['up']} hosts up (address resolution only, no ports)")
+                  f"{n['hits']} hosts up (address resolution only, no ports)")
             if a.no_nmap_tcp:
                 continue
             n = run_nmap(lab, scanner)
             print(f"{i:>3}  {'nmap -sT':<12} {n['wall']:>8.2f} {n['cpu']:>7.2f} {n['rss_kib'] / 1024:>13.1f}  "
-                  f"{n['hosts_with_open']} hosts with an open port")
+                  f"{n['hits']} hosts with an open port")
         print("vantiro wall = the sweep phase (resolution, knocks, web probes, ARP merge); its CPU counts the whole deep scan "
               "(listening phase and the state polls of this script included); peak RSS is the process's life-time peak.")
 
