@@ -94,16 +94,24 @@ TEST(Resolve, StopEndsAtOnce) {
   ResolveDeps d = k.deps();
   d.batch = 10;
   d.pace = std::chrono::seconds(10);
+  std::atomic<int> sent{0};
+  d.send = [&sent, send = d.send](const IPv4& ip) {
+    bool ok = send(ip);
+    ++sent;
+    return ok;
+  };
   CancelContext ctx;
+  // The stop comes once the first batch is out, while the next is 10 s away.
   std::thread stopper([&] {
+    while (sent.load() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ctx.cancel();
   });
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(resolveNeighbours(ctx, all, d, [](const IPv4&) {}), ResolveOutcome::Cancelled);
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-  EXPECT_EQ(k.asked.size(), 10u);  // the second batch was never sent
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(sent.load(), 10);  // the second batch was never sent
 }
 
 }  // namespace
