@@ -12,8 +12,17 @@ FIELDS = ("name", "host", "kinds", "via", "maker", "model", "mac", "ports", "ser
 SILENT = "198.18.6.77"  # answers address resolution, never a knock
 
 
+def canonical(key, value):
+    # Links and services keep the order their probes answered in, which
+    # concurrent web probes do not fix; the set of them is what must agree.
+    if key in ("links", "services") and value:
+        return sorted(value, key=lambda item: repr(sorted(item.items())))
+    return value
+
+
 def records(state):
-    return {d["ip"]: {k: d.get(k) for k in FIELDS} for d in state["devices"]}
+    return {d["ip"]: {k: canonical(k, d.get(k)) for k in FIELDS}
+            for d in state["devices"]}
 
 
 class SweepShortcut(unittest.TestCase):
