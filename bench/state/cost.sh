@@ -11,6 +11,6 @@ build="${BUILD_DIR:-build}"
 [ -f "$build/libvantiro_core.a" ] || ./scripts/build.sh >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-g++ -std=gnu++20 -O2 -DNDEBUG -Isrc bench/state/state.cpp "$build/libvantiro_core.a" \
+g++ -std=gnu++20 -O2 -DNDEBUG -Isrc -I"$build/generated" bench/state/state.cpp "$build/libvantiro_core.a" \
   $(pkg-config --libs libmicrohttpd libcurl re2 liburiparser pugixml libcrypto) -pthread -o "$out/state"
 unshare --net "$out/state" "${1:-5000}" "${2:-41}"

@@ -102,9 +102,9 @@ bool udpJoinGroup(int fd, const IPv4& group, const IPv4& ifaceAddr, unsigned ifa
   return true;
 }
 
-bool udpSendTo(int fd, const void* data, size_t len, const IPv4& to, uint16_t port) {
+bool udpSendTo(int fd, const void* data, size_t len, const IPv4& to, uint16_t port, int flags) {
   sockaddr_in sa = sockAddr(to, port);
-  return sendto(fd, data, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa) ==
+  return sendto(fd, data, len, MSG_NOSIGNAL | flags, reinterpret_cast<sockaddr*>(&sa), sizeof sa) ==
          static_cast<ssize_t>(len);
 }
 

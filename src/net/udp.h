@@ -30,7 +30,8 @@ bool udpMulticastTTL(int fd, int ttl);
 bool udpMulticastLoop(int fd, bool on);
 bool udpJoinGroup(int fd, const IPv4& group, const IPv4& ifaceAddr, unsigned ifaceIndex);
 
-bool udpSendTo(int fd, const void* data, size_t len, const IPv4& to, uint16_t port);
+// `flags` as for sendto (MSG_NOSIGNAL is always added); false with errno set when not all was sent.
+bool udpSendTo(int fd, const void* data, size_t len, const IPv4& to, uint16_t port, int flags = 0);
 
 class UdpReaders {
  public:

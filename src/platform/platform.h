@@ -1,6 +1,7 @@
 #pragma once
 // What differs between operating systems, behind one small interface.
 #include <cstddef>
+#include <optional>
 #include <string>
 
 // The per-user data folder: "Tarnwick Scanner" in the configuration folder,
@@ -31,5 +32,6 @@ void openFolder(const std::string& path);
 size_t raiseDescriptorLimit(size_t want);
 
 // The system's ARP table as text that parseARP reads (the kernel's table on
-// Linux, `arp -a` output on macOS); false when it cannot be read.
-bool arpSource(std::string& text);
+// Linux, `arp -a -n` output on macOS: numeric, so no name look-up can stall
+// it); nothing when it cannot be read.
+std::optional<std::string> arpSource();

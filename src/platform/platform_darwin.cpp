@@ -14,9 +14,5 @@ DataFolder dataFolder() {
 void openURL(const std::string& address) { spawnDetached({"open", address}); }
 void openFolder(const std::string& path) { spawnDetached({"open", path}); }
 
-bool arpSource(std::string& text) {
-  std::optional<std::string> out = runCapture({"arp", "-a"}, size_t(64) << 20);
-  text = out.value_or("");
-  return out.has_value();
-}
+std::optional<std::string> arpSource() { return runCapture({"arp", "-a", "-n"}, size_t(64) << 20); }
 

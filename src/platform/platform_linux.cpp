@@ -26,13 +26,12 @@ void openFolder(const std::string& path) { openWith(path); }
 
 // The kernel's neighbour table: read directly, so no command has to exist and
 // no reverse name look-up can stall on a network without DNS.
-bool arpSource(std::string& text) {
+std::optional<std::string> arpSource() {
   std::ifstream in("/proc/net/arp", std::ios::binary);
-  if (!in) return false;
+  if (!in) return std::nullopt;
   std::ostringstream s;
   s << in.rdbuf();
-  if (in.bad()) return false;
-  text = s.str();
-  return true;
+  if (in.bad()) return std::nullopt;
+  return s.str();
 }
 

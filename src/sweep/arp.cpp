@@ -69,9 +69,8 @@ ArpTable parseARP(const std::string& text) {
 }
 
 ArpTable arpTable() {
-  std::string text;
-  if (!arpSource(text)) return {};
-  return parseARP(text);
+  std::optional<std::string> text = arpSource();
+  return text ? parseARP(*text) : ArpTable{};
 }
 
 void readARP(Store& store) { mergeARP(store, arpTable()); }

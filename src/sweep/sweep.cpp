@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 #include <variant>
+#include <net/if.h>
 #include <unistd.h>
 
 #include "devices/store.h"
@@ -44,14 +45,31 @@ std::vector<IPv4> hostsOf(const localNet& net) {
 }
 
 std::vector<IPv4> sweepAddresses(const std::vector<localNet>& nets) {
-  std::vector<IPv4> out;
+  SweepPlan plan = sweepPlan(nets, true);
+  return plan.knock;
+}
+
+namespace {
+
+// Address resolution finds this network's live hosts: it has a link layer
+// that answers for them (not a tunnel, not a link without ARP).
+bool resolvable(const localNet& n) {
+  const unsigned f = n.Iface ? n.Iface->flags : 0;
+  return (f & IFF_BROADCAST) && !(f & IFF_POINTOPOINT) && !(f & IFF_NOARP);
+}
+
+}  // namespace
+
+SweepPlan sweepPlan(const std::vector<localNet>& nets, bool full) {
+  SweepPlan plan;
   std::set<uint32_t> seen;
   for (const auto& n : nets) {
     if (n.IP[0] == 169 && n.IP[1] == 254) continue;
+    std::vector<IPv4>& into = !full && resolvable(n) ? plan.resolve : plan.knock;
     for (const auto& a : hostsOf(n))
-      if (seen.insert(ipValue(a)).second) out.push_back(a);
+      if (seen.insert(ipValue(a)).second) into.push_back(a);
   }
-  return out;
+  return plan;
 }
 
 void recordKnock(Device& d, int port, bool accepted) {
@@ -109,6 +127,55 @@ class WakePipe {
   int fds_[2] = {-1, -1};
 };
 
+// The addresses a sweep knocks, as they become known: all at once for a
+// plain sweep, or as resolution names them. push, skip and close may be
+// called from any thread; take from the sweep's.
+class AddressFeed {
+ public:
+  explicit AddressFeed(size_t candidates) : candidates_(candidates) {}
+  AddressFeed(const AddressFeed&) = delete;
+  AddressFeed& operator=(const AddressFeed&) = delete;
+
+  size_t candidates() const { return candidates_; }
+  // Called (outside the lock) after every change; set before any thread pushes.
+  void onChange(std::function<void()> f) { wake_ = std::move(f); }
+
+  void push(const IPv4& ip) { change([&] { fresh_.push_back(ip); }); }
+  void skip(size_t n) { change([&] { skipped_ += n; }); }  // candidates that need no knock
+  void close() { change([&] { closed_ = true; }); }        // nothing more comes
+
+  struct News {
+    std::vector<IPv4> addresses;
+    size_t skipped = 0;
+    bool closed = false;
+  };
+  // What came since the last call.
+  News take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    News n{std::move(fresh_), skipped_, closed_};
+    fresh_.clear();
+    skipped_ = 0;
+    return n;
+  }
+
+ private:
+  template <class F>
+  void change(F f) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      f();
+    }
+    if (wake_) wake_();
+  }
+
+  const size_t candidates_;
+  std::function<void()> wake_;  // set before use, then only read
+  std::mutex mu_;
+  std::vector<IPv4> fresh_;  // guarded by mu_
+  size_t skipped_ = 0;       // guarded by mu_
+  bool closed_ = false;      // guarded by mu_
+};
+
 // One web probe on a thread of its own; `over` is set when it has ended.
 struct ProbeTask {
   std::jthread thread;
@@ -122,21 +189,26 @@ struct Pending {
   Clock::time_point deadline;
 };
 
-// One run of the sweep. Job j knocks on address j / 8 at port sweepPorts[j % 8].
+// One run of the sweep over the addresses of a feed. Job j knocks on the
+// j / 8th address taken from the feed, at port sweepPorts[j % 8].
 // Everything but `done_` (and the progress calls) and `probing_` belongs to
 // the sweep's own thread.
 class SweepRun {
  public:
-  SweepRun(CancelContext& ctx, Store& store, const Progress& progress, const std::vector<IPv4>& addresses,
-           const SweepDeps& deps, int slots)
-      : ctx_(ctx), store_(store), progress_(progress), addresses_(addresses), deps_(deps),
-        total_(addresses.size() * sweepPorts.size()), limit_(size_t(std::max(1, slots))) {}
+  SweepRun(CancelContext& ctx, Store& store, const Progress& progress, AddressFeed& feed, const SweepDeps& deps,
+           int slots)
+      : ctx_(ctx), store_(store), progress_(progress), feed_(feed), deps_(deps),
+        total_(feed.candidates() * sweepPorts.size()), limit_(size_t(std::max(1, slots))) {
+    feed_.onChange([this] { wake_.notify(); });
+  }
 
   void run() {
     for (;;) {
+      takeNews();
       const bool stopped = startKnocks();
       reapProbes(false);
-      if (pending_.empty() && probing_.load() == 0 && (stopped || next_ >= total_)) break;
+      const bool allStarted = fed_ && next_ >= jobs();
+      if (pending_.empty() && probing_.load() == 0 && (stopped || allStarted)) break;
       finishKnocks(waitForEvents());
     }
     reapProbes(true);
@@ -146,12 +218,23 @@ class SweepRun {
  private:
   IPv4 addressOf(size_t job) const { return addresses_[job / sweepPorts.size()]; }
   int portOf(size_t job) const { return sweepPorts[job % sweepPorts.size()]; }
+  size_t jobs() const { return addresses_.size() * sweepPorts.size(); }
+
+  // Takes the feed's new addresses; each skipped candidate counts as its
+  // eight knocks done.
+  void takeNews() {
+    if (fed_) return;
+    AddressFeed::News news = feed_.take();
+    addresses_.insert(addresses_.end(), news.addresses.begin(), news.addresses.end());
+    for (size_t i = 0; i < news.skipped * sweepPorts.size(); ++i) finished();
+    fed_ = news.closed;
+  }
 
   // Starts knocks into the free slots until they are full, every job has
   // started, or the sweep is stopped; returns whether it is stopped.
   bool startKnocks() {
     bool stopped = ctx_.cancelled();
-    while (!stopped && next_ < total_ && pending_.size() + probing_.load() < limit_) {
+    while (!stopped && next_ < jobs() && pending_.size() + probing_.load() < limit_) {
       const size_t job = next_++;
       KnockStart started = deps_.start(addressOf(job), portOf(job));
       if (const auto* p = std::get_if<KnockPending>(&started))
@@ -256,7 +339,7 @@ class SweepRun {
   CancelContext& ctx_;
   Store& store_;
   const Progress& progress_;
-  const std::vector<IPv4>& addresses_;
+  AddressFeed& feed_;
   const SweepDeps& deps_;
   const size_t total_;  // jobs
   const size_t limit_;  // slots: knocks in flight and probes running
@@ -266,6 +349,8 @@ class SweepRun {
   std::atomic<size_t> probing_{0};  // probes running; each holds a slot
   WakePipe wake_;
 
+  std::vector<IPv4> addresses_;   // taken from the feed so far
+  bool fed_ = false;              // the feed is closed and all of it taken
   size_t next_ = 0;               // the next job to start
   std::vector<Pending> pending_;  // knocks in flight
   std::vector<pollfd> pfds_;      // the last wait's descriptors: wake, stop, then one per pending_
@@ -276,5 +361,44 @@ class SweepRun {
 
 void runSweep(CancelContext& ctx, Store& store, const Progress& progress, const std::vector<IPv4>& addresses,
               const SweepDeps& deps, int slots) {
-  SweepRun(ctx, store, progress, addresses, deps, slots).run();
+  AddressFeed feed(addresses.size());
+  for (const IPv4& ip : addresses) feed.push(ip);
+  feed.close();
+  SweepRun(ctx, store, progress, feed, deps, slots).run();
+}
+
+namespace {
+
+// Resolves the candidates and feeds those that answer; when the answers
+// cannot be trusted, feeds the rest as well.
+void feedResolved(CancelContext& ctx, const std::vector<IPv4>& candidates, const ResolveDeps& deps,
+                  AddressFeed& feed) {
+  std::set<IPv4> named;
+  const ResolveOutcome outcome = resolveNeighbours(ctx, candidates, deps, [&](const IPv4& ip) {
+    named.insert(ip);
+    feed.push(ip);
+  });
+  if (outcome == ResolveOutcome::Done) {
+    feed.skip(candidates.size() - named.size());
+  } else if (outcome != ResolveOutcome::Cancelled) {
+    for (const IPv4& ip : candidates)
+      if (!named.count(ip)) feed.push(ip);
+  }
+  feed.close();
+}
+
+}  // namespace
+
+void runPlannedSweep(CancelContext& ctx, Store& store, const Progress& progress, const SweepPlan& plan,
+                     const SweepDeps& deps, const ResolveDeps& resolve, int slots) {
+  AddressFeed feed(plan.knock.size() + plan.resolve.size());
+  SweepRun run(ctx, store, progress, feed, deps, slots);
+  for (const IPv4& ip : plan.knock) feed.push(ip);
+  if (plan.resolve.empty()) {
+    feed.close();
+    run.run();
+    return;
+  }
+  std::jthread resolver([&] { feedResolved(ctx, plan.resolve, resolve, feed); });
+  run.run();
 }

@@ -4,7 +4,10 @@
 // Every candidate address of each usable local network (at most the /22 block
 // around this computer's own address, without network and broadcast addresses
 // and without the own address; link-local networks are not swept) is knocked
-// on eight ports, at most 200 knocks at a time. Each answer is recorded in the
+// on eight ports, at most 200 knocks at a time. On a broadcast network the
+// candidates are resolved first (see sweep/resolve.h) and only those that
+// answer are knocked, each as soon as it answers; the others count as done,
+// since a host that does not answer address resolution cannot answer a knock. Each answer is recorded in the
 // store; an open web port gets the web page probe. Progress (done, total) is
 // reported every 50 knocks and after the last one, in increasing order. The
 // sweep ends with the ARP merge, also when it was cancelled.
@@ -23,6 +26,7 @@
 #include "devices/store.h"
 #include "devices/producer.h"
 #include "sweep/knock.h"
+#include "sweep/resolve.h"
 
 #include "base/ipv4.h"
 
@@ -38,6 +42,16 @@ std::vector<IPv4> hostsOf(const localNet& net);
 // The addresses of all networks in first-seen order, each once; networks whose
 // own address is link-local (169.254.0.0/16) are skipped.
 std::vector<IPv4> sweepAddresses(const std::vector<localNet>& nets);
+
+// The candidates of all networks by how they are swept, each once, in
+// first-seen order: those of broadcast networks are resolved first; those of
+// point-to-point and NOARP networks (and with `full`, of every network) are
+// knocked address by address.
+struct SweepPlan {
+  std::vector<IPv4> knock;    // knocked on every port
+  std::vector<IPv4> resolve;  // knocked once they resolve
+};
+SweepPlan sweepPlan(const std::vector<localNet>& nets, bool full);
 
 // The record of one answer from a knock.
 void recordKnock(Device& d, int port, bool accepted);
@@ -61,5 +75,16 @@ struct SweepDeps {
 void runSweep(CancelContext& ctx, Store& store, const Progress& progress, const std::vector<IPv4>& addresses,
               const SweepDeps& deps, int slots = sweepSlots);
 
-// The production sweep over localNets(), with real knocks, web probes and readARP.
+// Sweeps a plan: its `knock` addresses at once, its `resolve` addresses as
+// resolveNeighbours names them (on a thread of its own, joined before this
+// returns). When resolution cannot be trusted (sending fails, the table cannot
+// be read, nearly every candidate answers) the rest are knocked too; when it
+// can, each candidate that did not resolve counts as eight finished knocks.
+// Progress runs to (knock + resolve) x 8 as with runSweep.
+void runPlannedSweep(CancelContext& ctx, Store& store, const Progress& progress, const SweepPlan& plan,
+                     const SweepDeps& deps, const ResolveDeps& resolve, int slots = sweepSlots);
+
+// The production sweep over localNets(), with real knocks, web probes and
+// readARP; with VANTIRO_FULL_SWEEP=1 in the environment (tests, benchmarks)
+// every candidate is knocked without resolving first.
 void sweepScan(CancelContext& ctx, Store& store, const Progress& progress);

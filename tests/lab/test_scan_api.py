@@ -58,8 +58,12 @@ class ScanAPI(unittest.TestCase):
         net = cls.lab.subnet("198.18.30.0/24")
         cls.cam = cls.lab.host("cam", net, "198.18.30.10/24")
         cls.scn = cls.lab.host("scanner", net, "198.18.30.2/24")
-        # TZ one and a half hours east of UTC, written the POSIX way.
-        cls.app = cls.lab.start_vantiro(cls.scn, args=["--no-browser"], env={"TZ": "LAB-1:30"})
+        # TZ one and a half hours east of UTC, written the POSIX way. Every
+        # candidate is knocked, so a deep scan's sweep lasts long enough to be
+        # stopped half-way (resolving first, one live neighbour of 253 takes
+        # the whole sweep to its end before its first progress report).
+        cls.app = cls.lab.start_vantiro(cls.scn, args=["--no-browser"],
+                                        env={"TZ": "LAB-1:30", "VANTIRO_FULL_SWEEP": "1"})
 
     @classmethod
     def tearDownClass(cls):

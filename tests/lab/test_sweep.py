@@ -29,8 +29,8 @@ class DeepScan(unittest.TestCase):
         self.addCleanup(self.lab.__exit__, None, None, None)
         self.scanner, self.hosts, self.peers = sl.build(self.lab)
 
-    def start_app(self):
-        app = self.lab.start_vantiro(self.scanner, args=["--no-browser"])
+    def start_app(self, env=None):
+        app = self.lab.start_vantiro(self.scanner, args=["--no-browser"], env=env)
         self.addCleanup(app.stop)
         first = app.wait_scan_done(timeout=60)  # the quick scan of the start-up
         self.assertEqual([d["ip"] for d in first["devices"] if d.get("mac")], [])
@@ -208,7 +208,8 @@ class DeepScan(unittest.TestCase):
         self.assertEqual(knocks_after(True), 0)
 
     def test_stop_during_sweep_still_merges_arp(self):
-        app, first = self.start_app()
+        # Knocking every address, so the sweep is long enough to stop half-way.
+        app, first = self.start_app(env={"VANTIRO_FULL_SWEEP": "1"})
         app.api("POST", "/api/scan", query={"deep": "1"})
 
         def sweeping():
@@ -225,6 +226,28 @@ class DeepScan(unittest.TestCase):
         # The hosts knocked before the stop carry the hardware address that only the ARP merge sets.
         self.assertEqual(devs["198.18.4.20"]["mac"], self.hosts["svc"].mac("eth0"))
         self.assertEqual(devs["198.18.4.10"]["mac"], self.hosts["web1"].mac("eth0"))
+
+
+    def test_stop_during_resolution_ends_at_once_and_merges_arp(self):
+        app, first = self.start_app()
+        app.api("POST", "/api/scan", query={"deep": "1"})
+
+        def knocking():
+            s = app.state()["scan"]
+            return s if s["phase"] == "Checking every address" and s["done"] > 0 else None
+        wait_for(knocking, 90, 0.05, "the first knocks")
+        app.api("POST", "/api/stop")
+        t0 = time.monotonic()
+        state = app.wait_scan_done(timeout=30, since=first["scan"]["finished"])
+        self.assertLess(time.monotonic() - t0, 3)  # not the rest of the resolution's batches
+        scan = state["scan"]
+        self.assertEqual(scan["total"], TOTAL)
+        self.assertLess(scan["done"], TOTAL)
+        knocked = [d for d in state["devices"] if "Port scan" in (d.get("via") or [])]
+        self.assertTrue(knocked)
+        macs = {sl.HOSTS[n][0]: h.mac("eth0") for n, h in self.hosts.items()}
+        for d in knocked:  # the ARP merge ran after the stop
+            self.assertEqual(d.get("mac"), macs[d["ip"]], d["ip"])
 
 
 if __name__ == "__main__":

@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <algorithm>
 #include <map>
+#include <net/if.h>
+#include <set>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +16,7 @@
 #include "loopback.h"
 #include "net_fixtures.h"
 #include "base/cancel.h"
+#include "net/json.h"
 #include "sweep/sweep.h"
 
 TEST(HostsOf, CandidateTable) {
@@ -322,4 +326,123 @@ TEST(Sweep, StopWhileProbingDoesNotSpin) {
   stopper.join();
   double cpu = double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9;
   EXPECT_LT(cpu, 0.2);  // a spin would burn most of the probe's 600 ms
+}
+
+namespace {
+
+localNet withFlags(localNet n, unsigned flags) {
+  n.Iface = std::make_shared<IfaceDesc>(IfaceDesc{n.Iface->name, 1, flags});
+  return n;
+}
+
+// Resolution over a fake neighbour table in which `live` answer at once.
+ResolveDeps fakeResolution(std::set<IPv4> live, bool failSend = false) {
+  auto asked = std::make_shared<std::set<IPv4>>();
+  ResolveDeps d;
+  d.send = [asked, failSend](const IPv4& ip) {
+    asked->insert(ip);
+    return !failSend;
+  };
+  d.resolved = [asked, live]() -> std::optional<std::set<IPv4>> {
+    std::set<IPv4> out;
+    for (const IPv4& ip : *asked)
+      if (live.count(ip)) out.insert(ip);
+    return out;
+  };
+  d.pace = std::chrono::milliseconds(5);
+  d.settle = std::chrono::milliseconds(20);
+  d.poll = std::chrono::milliseconds(2);
+  return d;
+}
+
+}  // namespace
+
+TEST(SweepPlan, BroadcastNetworksResolveFirstOthersAreKnocked) {
+  const localNet lan = withFlags(net("en0", "192.168.1.10", "255.255.255.0"), IFF_UP | IFF_BROADCAST);
+  const localNet tun = withFlags(net("utun0", "10.8.0.2", "255.255.255.252"), IFF_UP | IFF_POINTOPOINT);
+  const localNet noarp = withFlags(net("wg0", "10.9.0.1", "255.255.255.0"), IFF_UP | IFF_BROADCAST | IFF_NOARP);
+  const localNet again = withFlags(net("en1", "192.168.1.11", "255.255.255.0"), IFF_UP | IFF_BROADCAST);
+  struct Case {
+    const char* what;
+    std::vector<localNet> nets;
+    bool full;
+    size_t knock, resolve;
+  } cases[] = {
+      {"a LAN is resolved", {lan}, false, 0, 253},
+      {"a tunnel and a link without ARP are knocked", {tun, noarp}, false, 0, 0},
+      {"each address once, in the first network that has it", {lan, again}, false, 0, 254},
+      {"the full sweep knocks everything", {lan, tun}, true, 254, 0},
+  };
+  cases[1].knock = hostsOf(tun).size() + hostsOf(noarp).size();
+  for (const Case& c : cases) {
+    SweepPlan plan = sweepPlan(c.nets, c.full);
+    EXPECT_EQ(plan.knock.size(), c.knock) << c.what;
+    EXPECT_EQ(plan.resolve.size(), c.resolve) << c.what;
+    std::vector<IPv4> all = plan.knock;
+    all.insert(all.end(), plan.resolve.begin(), plan.resolve.end());
+    std::vector<IPv4> want = sweepAddresses(c.nets);
+    std::sort(all.begin(), all.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(all, want) << c.what;
+  }
+}
+
+// Knocking only the neighbours that resolve finds what knocking every
+// candidate finds, where the others give no answer anyway.
+TEST(Sweep, ResolvedNeighboursAloneGiveTheSameRecords) {
+  const IPv4 base = ip4("192.168.9.0");
+  std::set<IPv4> live;
+  for (uint8_t last : {1, 2, 3, 4, 77, 200}) live.insert({base[0], base[1], base[2], last});
+  auto answer = [live](const IPv4& ip, int port) {
+    if (!live.count(ip)) return silent();
+    return port == 80 || ip[3] % 2 ? open() : refused();
+  };
+  const std::vector<IPv4> candidates = hostsOf(net("en0", "192.168.9.10", "255.255.255.0"));
+
+  FakeNet full;
+  full.answer = answer;
+  CancelContext ctx;
+  Store everyAddress;
+  runSweep(ctx, everyAddress, full.report(), candidates, full.deps());
+
+  FakeNet shortcut;
+  shortcut.answer = answer;
+  Store resolvedOnly;
+  runPlannedSweep(ctx, resolvedOnly, shortcut.report(), SweepPlan{{}, candidates}, shortcut.deps(),
+                  fakeResolution(live));
+  EXPECT_EQ(shortcut.knocks, int(live.size() * 8));
+  auto records = [](const Store& s) {
+    std::vector<Device> list = s.List();
+    for (Device& d : list) d.Seen = {};  // when, not what
+    return encodeJSON(devicesJSON(list));
+  };
+  EXPECT_EQ(records(resolvedOnly), records(everyAddress));
+  EXPECT_EQ(shortcut.probes.size(), full.probes.size());
+  EXPECT_EQ(shortcut.arpMerges, 1);
+  ASSERT_FALSE(shortcut.progress.empty());
+  EXPECT_EQ(shortcut.progress.back(), std::make_pair(2024, 2024));
+  for (size_t i = 1; i < shortcut.progress.size(); ++i)
+    EXPECT_LT(shortcut.progress[i - 1].first, shortcut.progress[i].first);
+}
+
+TEST(Sweep, UntrustedResolutionKnocksEveryCandidate) {
+  const std::vector<IPv4> candidates = hostsOf(net("en0", "192.168.9.10", "255.255.255.0"));
+  struct Case {
+    const char* what;
+    std::set<IPv4> live;
+    bool failSend;
+  } cases[] = {
+      {"a proxy answers for every address", std::set<IPv4>(candidates.begin(), candidates.end()), false},
+      {"the datagrams cannot be sent", {}, true},
+  };
+  for (const Case& c : cases) {
+    FakeNet f;
+    f.answer = [](const IPv4&, int) { return refused(); };
+    CancelContext ctx;
+    Store store;
+    runPlannedSweep(ctx, store, f.report(), SweepPlan{{}, candidates}, f.deps(), fakeResolution(c.live, c.failSend));
+    EXPECT_EQ(f.knocks, 2024) << c.what;
+    EXPECT_EQ(store.List().size(), 253u) << c.what;
+    EXPECT_EQ(f.progress.back(), std::make_pair(2024, 2024)) << c.what;
+  }
 }
