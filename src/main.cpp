@@ -1,4 +1,4 @@
-// Start-up: options, hand-off to a running instance, the loopback listener,
+// Start-up: options (the one-shot listing leaves here), hand-off to a running instance, the loopback listener,
 // the instance file, the watchdog, the browser and the first scan. The main
 // thread then waits; the run ends through App::exit (quit endpoint,
 // watchdog) or a signal.
@@ -10,6 +10,7 @@
 #include "base/version.h"
 #include "http/routes.h"
 #include "app/instance.h"
+#include "app/listing.h"
 #include "base/timetext.h"
 #include "base/uuid.h"
 #include "app/options.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     std::cerr << opts.message;
     return opts.exitCode;
   }
+  if (opts.options.list) return runListing(opts.options);
 
   const DataFolder folder = dataFolder();
   std::string running = readInstanceURL(folder.path);

@@ -10,6 +10,9 @@ const char* usage =
     "usage: vantiro [options]\n"
     "  --no-browser   do not open the browser\n"
     "  --port N       preferred local port (default 47615)\n"
+    "  --list         scan once without the page, print the devices as JSON, end\n"
+    "  --deep         with --list: a deep scan (every address, eight ports each)\n"
+    "  --csv          with --list: print the page's CSV export instead of JSON\n"
     "  --help         show this list\n";
 
 std::optional<bool> parseBool(const std::string& v) {
@@ -31,11 +34,22 @@ std::optional<long long> parseInt(const std::string& v) {
   return n;
 }
 
+// The options that are switched on or off: the field that `name` sets.
+bool* switchNamed(Options& o, const std::string& name) {
+  if (name == "no-browser") return &o.noBrowser;
+  if (name == "list") return &o.list;
+  if (name == "deep") return &o.deep;
+  if (name == "csv") return &o.csv;
+  return nullptr;
+}
+
 OptionsResult fail(const std::string& why) {
   OptionsResult r;
   r.exit = true;
   r.exitCode = 2;
   r.message = why + "\n" + usage;
+  if (!r.options.list && (r.options.deep || r.options.csv))
+    return fail(std::string("option -") + (r.options.deep ? "deep" : "csv") + " needs -list");
   return r;
 }
 
@@ -64,10 +78,10 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
       r.message = usage;
       return r;
     }
-    if (name == "no-browser") {
+    if (bool* flag = switchNamed(r.options, name)) {
       std::optional<bool> b = hasValue ? parseBool(value) : true;
-      if (!b) return fail("option -no-browser takes true or false, not \"" + value + "\"");
-      r.options.noBrowser = *b;
+      if (!b) return fail("option -" + name + " takes true or false, not \"" + value + "\"");
+      *flag = *b;
     } else if (name == "port") {
       if (!hasValue) {
         if (i + 1 >= args.size()) return fail("option -port needs a value");
@@ -80,5 +94,7 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
       return fail("unknown option -" + name);
     }
   }
+  if (!r.options.list && (r.options.deep || r.options.csv))
+    return fail(std::string("option -") + (r.options.deep ? "deep" : "csv") + " needs -list");
   return r;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The command line: options "port" and "no-browser", written with one or two
-// dashes, a value after "=" or as the next argument. Parsing stops at the first
+// The command line: options "port", "no-browser" and the one-shot listing's
+// "list", "deep" and "csv", written with one or two dashes, a value after "=" or as the next argument. Parsing stops at the first
 // argument that is not an option, or after "--". The messages are this
 // program's own words: the error's line, then the option list. A plain
 // function without shared state: any thread.
@@ -10,6 +10,9 @@
 struct Options {
   long long port = 47615;
   bool noBrowser = false;
+  bool list = false;  // one scan, the device list on standard output, no page
+  bool deep = false;  // with list: a deep scan
+  bool csv = false;   // with list: the page's CSV export instead of JSON
 };
 
 struct OptionsResult {

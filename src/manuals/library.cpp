@@ -496,6 +496,13 @@ std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder, mode_t fol
   return lib;
 }
 
+LibraryDoc readLibraryDoc(const std::string& dataFolder) {
+  Result<OwnedFd> folder = openOwnFolder(dataFolder);
+  if (!folder.ok()) return {};
+  auto index = readRegularFile(folder.value().get(), "library.json", maxIndexBytes);
+  return index ? parseLibraryDoc(index->text) : LibraryDoc{};
+}
+
 std::unique_ptr<Library> OpenLibrary() {
   DataFolder folder = dataFolder();
   return openLibraryAt(folder.path, folder.mode);

@@ -195,3 +195,9 @@ std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder, mode_t fol
 
 // The library of this user's data folder.
 std::unique_ptr<Library> OpenLibrary();
+
+// The document of `dataFolder` as it is on disk, for a reader that must leave
+// the folder as it is: nothing is created, cleared away or written. A missing
+// or refused folder (see openOwnFolder) or an unreadable index gives an empty
+// document.
+LibraryDoc readLibraryDoc(const std::string& dataFolder);

@@ -2,6 +2,7 @@
 // device texts shown as text. The state document is a fixture; everything
 // else goes to the real program.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { launch, startApp, waitFor } from './harness.mjs';
@@ -123,6 +124,35 @@ describe('device list', () => {
     assert.deepEqual(lines.map(l => l.split(',')[1]), ['IP', '198.18.0.21']);
     await page.fill('#q', 'no match');
     assert.equal(await page.evaluate(() => csvText()), 'Name,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals');
+  });
+
+  test("the program's CSV writer (vantiro -list -csv) and the page's export agree byte for byte", async () => {
+    box.doc = stateDoc();
+    box.doc.devices.push({ ip: '198.18.0.30', name: 'ʕ•ᴥ•ʔ, \u202e "evil"\n', mac: 12, host: ['x'], kinds: ['Robot', 7],
+      via: [null, 'UPnP'], ports: ['80', 443], links: [{ url: '+http://x/' }], maker: ' acme ', model: 'x1\ufeff' },
+    { ip: '198.18.0.31', name: 'x'.repeat(3000), kinds: 'NDI', links: 'http://y/', model: 'X1', maker: 'Zeta' });
+    await poll();
+    const manuals = [
+      { id: '0000000000000001', title: 'X1 guide', scope: 'model', maker: 'ACME', model: 'X1', added: '2026-12-01' },
+      { id: '0000000000000002', title: '=cam, "manual"', scope: 'device', device: 'aa:bb:cc:00:00:21', added: '2026-12-01' },
+      { id: '0000000000000003', title: 'Spare; unit', scope: 'device', device: '198.18.0.3', added: '2026-12-01' },
+      { id: '0000000000000004', title: 'Any maker', scope: 'model', model: ' x1 ', added: '2026-12-01' },
+      { id: '0000000000000005', title: 'By number', scope: 'device', device: '12', added: '2026-12-01' },
+    ];
+    const body = JSON.stringify({ folder: '/f', library: { manuals, notes: {} } });
+    await page.route('**/api/library', r => r.fulfill({ status: 200, contentType: 'application/json', body }));
+    await page.evaluate(() => loadLib());
+    await page.unroute('**/api/library');
+    for (const sort of [null, 'Name']) {
+      if (sort) await page.getByRole('columnheader', { name: sort }).click();
+      const pageCSV = '\ufeff' + await page.evaluate(() => csvText());
+      const input = JSON.stringify({ devices: await page.evaluate(() => visible()), manuals });
+      const written = execFileSync(process.env.VANTIRO_CSV_EXPORT, { input }).toString('utf8');
+      assert.equal(written, pageCSV);
+      assert.ok(pageCSV.includes('X1 guide; Any maker'), pageCSV);
+      assert.ok(pageCSV.includes('"\'=cam, ""manual"""'), pageCSV);
+    }
+    assert.deepEqual(browser.errors, []);
   });
 
   test('the vendor of a hardware address shows where no maker is known, marked, is searched, and stays out of the CSV', async () => {

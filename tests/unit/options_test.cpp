@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "app/options.h"
 
 TEST(Options, Parsing) {
@@ -64,6 +66,9 @@ TEST(Options, ErrorsNameTheOption) {
       {{"-port="}, "option -port takes a whole number, not \"\""},
       {{"-no-browser=maybe"}, "option -no-browser takes true or false, not \"maybe\""},
       {{"---port=1"}, "cannot read option ---port=1"},
+      {{"-list=later"}, "option -list takes true or false, not \"later\""},
+      {{"-deep"}, "option -deep needs -list"},
+      {{"-csv", "-list=false"}, "option -csv needs -list"},
   };
   for (const auto& c : cases) {
     OptionsResult r = parseOptions(c.args);
@@ -71,4 +76,26 @@ TEST(Options, ErrorsNameTheOption) {
     EXPECT_EQ(r.message.substr(0, r.message.find('\n')), c.line);
     EXPECT_EQ(r.message.find("flag"), std::string::npos) << r.message;
   }
+}
+
+// The one-shot listing's switches, and the help text that names them.
+TEST(Options, OneShotListing) {
+  struct Case {
+    std::vector<std::string> args;
+    bool list, deep, csv;
+  } cases[] = {
+      {{"-list"}, true, false, false},
+      {{"--list", "--deep"}, true, true, false},
+      {{"-deep", "-list"}, true, true, false},  // order does not matter
+      {{"-list", "-csv=true", "-deep=0"}, true, false, true},
+      {{"-list", "-deep", "-csv", "-port", "1"}, true, true, true},
+  };
+  for (const auto& c : cases) {
+    OptionsResult r = parseOptions(c.args);
+    ASSERT_FALSE(r.exit) << c.args[0] << " " << r.message;
+    EXPECT_EQ(std::tie(r.options.list, r.options.deep, r.options.csv), std::tie(c.list, c.deep, c.csv)) << c.args.size();
+  }
+  OptionsResult help = parseOptions({"-h"});
+  for (const char* name : {"--list", "--deep", "--csv", "--port N", "--no-browser"})
+    EXPECT_NE(help.message.find(name), std::string::npos) << name;
 }

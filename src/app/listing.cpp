@@ -1,0 +1,96 @@
+#include "app/listing.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "app/hooks.h"
+#include "devices/store.h"
+#include "manuals/device_csv.h"
+#include "manuals/library.h"
+#include "platform/files.h"
+#include "platform/interrupt.h"
+#include "platform/platform.h"
+#include "scan/controller.h"
+#include "troubleshoot/computer.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kTick{100};
+
+// The progress line: the phase, and the sweep's count once it has one.
+std::string progressLine(const scanSnapshot& s) {
+  std::string line = s.phase;
+  if (s.total > 0)
+    line += " " + std::to_string(s.done) + "/" + std::to_string(s.total) + " (" +
+            std::to_string(static_cast<long long>(s.done) * 100 / s.total) + " %)";
+  return line;
+}
+
+void writeAll(int fd, const std::string& bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+  }
+}
+
+// Until the scan ends (stop requested): passes an interrupt on to the scan,
+// and keeps the progress line up to date when standard error is a terminal.
+void watchScan(std::stop_token stop, scanState& scan, bool terminal) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::string shown;
+  for (;;) {
+    // A stop before the scan made its context would be lost: ask again each tick.
+    if (interruptCaught()) stopScan(scan);
+    if (terminal) {
+      std::string line = progressLine(snapshotScan(scan));
+      if (line != shown) writeAll(2, "\r" + line + "\x1b[K");
+      shown = line;
+    }
+    std::unique_lock<std::mutex> lock(mu);
+    if (cv.wait_for(lock, stop, kTick, [] { return false; }) || stop.stop_requested()) break;
+  }
+  if (terminal && !shown.empty()) writeAll(2, "\r\x1b[K");
+}
+
+std::string listText(const std::vector<Device>& devices, bool csv) {
+  std::string json;
+  appendDevicesJSON(json, devices);
+  if (!csv) return json + "\n";
+  const Json records = Json::parse(json, nullptr, false);  // our own writer's text
+  return devicesCSV(records, readLibraryDoc(dataFolder().path).Manuals);
+}
+
+}  // namespace
+
+int runListing(const Options& options) {
+  catchInterrupt();
+  Store store;
+  scanState scan;
+  const ScanHooks hooks = productionHooks();
+  {
+    std::jthread watcher([&scan](std::stop_token stop) { watchScan(stop, scan, isTerminal(2)); });
+    runScan(scan, store, hooks, options.deep);
+  }  // the watcher stops and is joined here
+
+  const ComputerInfo computer = computerInfo();
+  if (computer.Interfaces.empty() && !computer.Findings.empty()) {
+    const Finding& f = computer.Findings.front();
+    writeAll(2, f.Text + (f.Fix.empty() ? "" : " " + f.Fix) + "\n");
+  }
+  const std::string text = listText(store.List(), options.csv);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    writeAll(2, "cannot write the list: " + systemErrorText(errno) + "\n");
+    return 1;
+  }
+  return interruptCaught() ? 130 : 0;
+}

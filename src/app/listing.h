@@ -1,0 +1,21 @@
+#pragma once
+// The one-shot listing: `vantiro -list` runs one scan without the page (no
+// port, no instance file, no browser, no watchdog, so it may run beside a
+// running instance), then writes the device list to standard output: the
+// state document's "devices" array followed by a line end, or with -csv the
+// page's CSV export of the whole list. The data folder is only read (the
+// manuals named in the CSV), never written.
+//
+// While it runs, standard error shows the phase and the sweep's progress as
+// one line that redraws itself when it is a terminal, and nothing when it is
+// not. Ctrl-C stops the scan as the page's stop button does; what was found is
+// still written. Without any network the list is empty and the computer's
+// first finding goes to standard error.
+//
+// Thread rule: call from the main thread before any other thread starts; it
+// runs the scan on that thread and joins every thread it starts.
+#include "app/options.h"
+
+// Runs the listing and returns the process's exit status: 0, 130 when an
+// interrupt stopped the scan, 1 when the list could not be written.
+int runListing(const Options& options);

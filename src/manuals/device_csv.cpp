@@ -1,0 +1,114 @@
+#include "manuals/device_csv.h"
+
+#include <cmath>
+
+#include "base/text.h"
+
+namespace {
+
+// A value as the page reads it: text as it is, numbers and true/false as
+// their text, anything else empty.
+std::string text(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+  if (v.is_number_integer()) return v.dump();
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(static_cast<long long>(d));
+    return v.dump();
+  }
+  return "";
+}
+
+std::string field(const Json& record, const char* key) {
+  return record.is_object() && record.contains(key) ? text(record[key]) : "";
+}
+
+// The elements of an array member as text; not an array gives none.
+std::vector<std::string> texts(const Json& record, const char* key) {
+  std::vector<std::string> out;
+  if (!record.is_object() || !record.contains(key) || !record[key].is_array()) return out;
+  for (const Json& e : record[key]) out.push_back(text(e));
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
+  return out;
+}
+
+// White space as the page's trim() knows it: Unicode's, less U+0085, plus the
+// byte-order mark.
+bool pageSpace(char32_t cp) { return cp == 0xFEFF || (cp != 0x85 && isUnicodeSpace(cp)); }
+
+std::string pageTrim(std::string_view s) {
+  size_t begin = 0, end = s.size();
+  char32_t cp = 0;
+  while (begin < end) {
+    size_t n = decodeUTF8(s, begin, cp);
+    if (n == 0 || !pageSpace(cp)) break;
+    begin += n;
+  }
+  // Backwards: step to the start of the last well-formed sequence.
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t n = decodeUTF8(s, start, cp);
+    if (n != end - start || !pageSpace(cp)) break;
+    end = start;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+bool sameText(const std::string& a, const std::string& b) { return lowerText(pageTrim(a)) == lowerText(pageTrim(b)); }
+
+std::string csvValue(std::string v) {
+  if (!v.empty() && (v[0] == '=' || v[0] == '+' || v[0] == '-' || v[0] == '@')) v.insert(0, "'");
+  if (v.find_first_of("\",\n") == std::string::npos) return v;
+  std::string out = "\"";
+  for (char c : v) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::vector<std::string> rowOf(const Json& d, const std::vector<Manual>& manuals) {
+  std::vector<std::string> kinds = texts(d, "kinds");
+  if (kinds.empty()) kinds.push_back("Other");
+  std::string firstLink;
+  if (d.is_object() && d.contains("links") && d["links"].is_array() && !d["links"].empty())
+    firstLink = field(d["links"][0], "url");
+  std::vector<std::string> titles;
+  for (const Manual& m : manuals)
+    if (manualBelongsTo(m, d)) titles.push_back(m.Title);
+  return {field(d, "name"),  field(d, "ip"),    field(d, "mac"),        field(d, "host"),
+          joined(kinds, " "), field(d, "maker"), field(d, "model"),     joined(texts(d, "via"), " "),
+          joined(texts(d, "ports"), " "), firstLink, joined(titles, "; ")};
+}
+
+void appendRow(std::string& out, const std::vector<std::string>& cells) {
+  for (size_t i = 0; i < cells.size(); ++i) out += (i ? "," : "") + csvValue(cells[i]);
+}
+
+}  // namespace
+
+bool manualBelongsTo(const Manual& m, const Json& device) {
+  const std::string ip = field(device, "ip");
+  if (m.Scope == "device") {
+    const std::string mac = field(device, "mac");
+    return m.Device == (mac.empty() ? ip : mac) || m.Device == ip;
+  }
+  const std::string maker = field(device, "maker");
+  return !m.Model.empty() && sameText(m.Model, field(device, "model")) &&
+         (m.Maker.empty() || maker.empty() || sameText(m.Maker, maker));
+}
+
+std::string devicesCSV(const Json& devices, const std::vector<Manual>& manuals) {
+  std::string out = "\xEF\xBB\xBF";
+  appendRow(out, {"Name", "IP", "MAC", "Host", "Type", "Maker", "Model", "Found by", "Open ports", "Web page", "Manuals"});
+  if (!devices.is_array()) return out;
+  for (const Json& d : devices) {
+    out += "\r\n";
+    appendRow(out, rowOf(d, manuals));
+  }
+  return out;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The device list as a CSV file, byte for byte the page's "Export CSV" of an
+// unfiltered, unsearched list: a byte-order mark, a header row, one row per
+// device in the order given, rows separated by CR LF with none after the last.
+//
+// Columns: Name, IP, MAC, Host, Type, Maker, Model, Found by, Open ports, Web
+// page, Manuals. It reads the device records as the state document writes
+// them (JSON), with the page's leniency: a missing or mistyped value is empty
+// text, no kinds is "Other". A value that begins with "=", "+", "-" or "@"
+// gets a leading apostrophe, so a spreadsheet does not run it as a formula;
+// then a value holding a double quote, a comma or a line feed is quoted, its
+// double quotes doubled.
+//
+// Which manuals belong to a device follows the page too: a device manual by
+// the device key (hardware address, else IPv4 address) or the address; a
+// model manual by model, and by maker when both sides name one, compared
+// without surrounding white space and without regard to case.
+//
+// Thread rule: plain functions without shared state; any thread.
+#include <string>
+#include <vector>
+
+#include "manuals/library.h"
+#include "net/json.h"
+
+// True when manual `m` belongs to device record `device` (a JSON object).
+bool manualBelongsTo(const Manual& m, const Json& device);
+
+// The whole file for the device records in `devices` (a JSON array; anything
+// else counts as no devices) and the library's manuals.
+std::string devicesCSV(const Json& devices, const std::vector<Manual>& manuals);

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "manuals/device_csv.h"
+
+namespace {
+
+const std::string kHeader = "\xEF\xBB\xBFName,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals";
+
+std::string rowFor(const char* record, const std::vector<Manual>& manuals = {}) {
+  std::string csv = devicesCSV(Json::array({Json::parse(record)}), manuals);
+  EXPECT_EQ(csv.substr(0, kHeader.size() + 2), kHeader + "\r\n");
+  return csv.substr(kHeader.size() + 2);
+}
+
+Manual modelManual(std::string title, std::string maker, std::string model) {
+  Manual m;
+  m.Title = std::move(title);
+  m.Scope = "model";
+  m.Maker = std::move(maker);
+  m.Model = std::move(model);
+  return m;
+}
+
+Manual deviceManual(std::string title, std::string key) {
+  Manual m;
+  m.Title = std::move(title);
+  m.Scope = "device";
+  m.Device = std::move(key);
+  return m;
+}
+
+}  // namespace
+
+// Each cell as the page writes it: missing or mistyped values empty, no kinds
+// "Other", lists joined by spaces, the first link's address, a formula guard
+// before quoting.
+TEST(DeviceCSV, CellsFollowThePageExport) {
+  struct Case {
+    const char* record;
+    std::string row;
+  } cases[] = {
+      {R"j({"ip":"198.18.0.3","name":"","kinds":null,"via":null})j", ",198.18.0.3,,,Other,,,,,,"},
+      {R"j({"ip":"198.18.0.21","name":"Stage Left","host":"ndi-21","mac":"aa:bb:cc:00:00:21","kinds":["NDI","Camera"],
+          "maker":"Birddog","model":"P200","via":["Bonjour","ONVIF"],"ports":[80,554],
+          "links":[{"label":"Web page","url":"http://198.18.0.21/"},{"label":"Setup","url":"https://x/"}]})j",
+       "Stage Left,198.18.0.21,aa:bb:cc:00:00:21,ndi-21,NDI Camera,Birddog,P200,Bonjour ONVIF,80 554,http://198.18.0.21/,"},
+      {R"j({"ip":"198.18.0.9","name":"Zed, \"the\" switch","maker":"-2+3","model":"=SUM(A1)","mac":"@mac","host":"+h"})j",
+       "\"Zed, \"\"the\"\" switch\",198.18.0.9,'@mac,'+h,Other,'-2+3,'=SUM(A1),,,,"},
+      {R"j({"ip":"198.18.0.5","name":"=A1,\"x\"","model":"two\nlines","kinds":[]})j",
+       "\"'=A1,\"\"x\"\"\",198.18.0.5,,,Other,,\"two\nlines\",,,,"},
+      {R"j({"ip":"198.18.0.6","name":"a\rb;c\tq","ports":[8080.0,"x",true,null],"links":[5],"kinds":"NDI"})j",
+       "a\rb;c\tq,198.18.0.6,,,Other,,,,8080 x true ,,"},
+      {R"j({"ip":"198.18.0.7","name":"Ünïcode — ok","links":[{"url":null}],"via":[1]})j",
+       "Ünïcode — ok,198.18.0.7,,,Other,,,1,,,"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rowFor(c.record), c.row) << c.record;
+}
+
+// The page's manual rules: device manuals by key (hardware address, else the
+// address) or by address; model manuals by model and, when both name one,
+// maker, ignoring case and surrounding space. Titles are joined by "; " in
+// library order, and the joined text is guarded and quoted like any cell.
+TEST(DeviceCSV, ManualsColumn) {
+  const std::vector<Manual> manuals = {
+      deviceManual("By MAC", "aa:bb:cc:00:00:01"),
+      deviceManual("By IP", "198.18.0.1"),
+      deviceManual("Other box", "198.18.0.99"),
+      modelManual("X1 guide", "", "X1"),
+      modelManual("Acme X1", " ACME ", "  x1\t"),
+      modelManual("Other maker", "Zeta", "X1"),
+      modelManual("Blank model", "Acme", ""),
+      modelManual("=danger, really", "", "Y2"),
+  };
+  struct Case {
+    const char* record;
+    std::string manualsCell;
+  } cases[] = {
+      {R"j({"ip":"198.18.0.1","mac":"aa:bb:cc:00:00:01","maker":"Acme","model":"X1"})j", "By MAC; By IP; X1 guide; Acme X1"},
+      {R"j({"ip":"198.18.0.1"})j", "By IP"},
+      {R"j({"ip":"198.18.0.2","model":"x1"})j", "X1 guide; Acme X1; Other maker"},  // no maker: any maker fits
+      {R"j({"ip":"198.18.0.2","maker":"Zeta","model":"X1"})j", "X1 guide; Other maker"},
+      {R"j({"ip":"198.18.0.2","maker":"Acme"})j", ""},  // a blank model matches nothing
+      {R"j({"ip":"198.18.0.2","model":"Y2"})j", "\"'=danger, really\""},
+      {R"j({"ip":"198.18.0.2","model":"X1\uFEFF"})j", "X1 guide; Acme X1; Other maker"},
+  };
+  for (const auto& c : cases) {
+    std::string row = rowFor(c.record, manuals);
+    // Ten commas precede the last cell; none of these rows has a comma elsewhere.
+    size_t at = 0;
+    for (int i = 0; i < 10; ++i) at = row.find(',', at) + 1;
+    EXPECT_EQ(row.substr(at), c.manualsCell) << c.record;
+  }
+}
+
+TEST(DeviceCSV, WholeFile) {
+  EXPECT_EQ(devicesCSV(Json::array(), {}), kHeader);
+  EXPECT_EQ(devicesCSV(Json::object(), {}), kHeader);
+  const std::string two = devicesCSV(Json::parse(R"j([{"ip":"198.18.0.1"},{"ip":"198.18.0.2"}])j"), {});
+  EXPECT_EQ(two, kHeader + "\r\n,198.18.0.1,,,Other,,,,,,\r\n,198.18.0.2,,,Other,,,,,,");
+}
