@@ -121,9 +121,10 @@ class Package(unittest.TestCase):
                 parent = os.path.dirname(parent)
 
     def test_program_is_stripped(self):
-        sections = run(["readelf", "-S", "-W", os.path.join(self.root, "usr/bin/vantiro")], check=True).stdout
-        for name in (".symtab", ".debug_info", ".debug_line", ".comment"):
-            self.assertNotIn(f" {name} ", sections)
+        out = run(["readelf", "-S", "-W", os.path.join(self.root, "usr/bin/vantiro")], check=True).stdout
+        sections = re.findall(r"\]\s+(\.\S+)", out)
+        self.assertIn(".text", sections)
+        self.assertEqual([s for s in sections if s in (".symtab", ".comment") or s.startswith(".debug")], [])
 
     def test_menu_entry(self):
         path = os.path.join(self.root, "usr/share/applications/vantiro.desktop")
@@ -192,10 +193,12 @@ class Package(unittest.TestCase):
         self.assertEqual((r.returncode, r.stdout.strip()), (0, self.version), r.stderr)
 
     def test_lintian_reports_no_error(self):
-        r = run(["lintian", "--pedantic", "--display-info", "--show-overrides", self.deb], timeout=240)
-        tags = [line for line in r.stdout.splitlines() if re.match(r"[EWIPXO]: ", line)]
+        r = run(["lintian", "--pedantic", "--display-info", self.deb], timeout=240)
+        tags = [line for line in r.stdout.splitlines() if re.match(r"[EWIPX]: ", line)]
         print("\nlintian:", *(tags or ["(no tags)"]), sep="\n  ")
         self.assertEqual([t for t in tags if t.startswith("E: ")], [])
+        # The package's one override still matches what lintian finds.
+        self.assertEqual([t for t in tags if "-override" in t], [])
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
 
