@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Draws the page's two images, web/logo.png (980x131) and web/favicon.png
-(180x180), both 8-bit RGBA, with nothing but the standard library.
+(180x180), both 8-bit RGBA, with nothing but the standard library; and the
+same mark as the desktop icon, packaging/icons/vantiro-<size>.png at the
+icon theme's standard sizes and packaging/icons/vantiro.svg to scale.
 
 Shapes are stroked line segments and arcs with anti-aliased edges; the
 letters of the wordmark are drawn here from strokes, not from a font.
@@ -144,14 +146,51 @@ def logo(path):
     c.png(path)
 
 
-def favicon(path):
-    c = Canvas(180, 180)
-    c.rounded_rect(6, 6, 174, 174, 36, SURFACE + (255,))
-    signal(c, 50, 132, 1.45, ACCENT, GOOD)
+# The mark on its tile, laid out on a 180-unit square.
+TILE = (6, 174, 36)              # first and last edge, corner radius
+MARK = (50, 132, 1.45)           # centre of the dot, scale of the waves
+ICON_SIZES = (16, 32, 48, 64, 128, 256)
+
+
+def favicon(path, size=180):
+    k = size / 180
+    lo, hi, rad = TILE
+    cx, cy, scale = MARK
+    c = Canvas(size, size)
+    c.rounded_rect(lo * k, lo * k, hi * k, hi * k, rad * k, SURFACE + (255,))
+    signal(c, cx * k, cy * k, scale * k, ACCENT, GOOD)
     c.png(path)
+
+
+def hexcolor(rgb):
+    return "#%02x%02x%02x" % rgb
+
+
+def svg_icon(path):
+    """The favicon's shapes as vector strokes: the tile, the dot and three arcs."""
+    lo, hi, rad = TILE
+    cx, cy, scale = MARK
+    parts = ['<rect x="%g" y="%g" width="%g" height="%g" rx="%g" fill="%s"/>'
+             % (lo, lo, hi - lo, hi - lo, rad, hexcolor(SURFACE)),
+             '<circle cx="%g" cy="%g" r="%g" fill="%s"/>' % (cx, cy, round(11 * scale, 3), hexcolor(GOOD))]
+    for i, r in enumerate((28, 46, 64)):
+        (x0, y0), (x1, y1) = [(cx + r * scale * math.cos(math.radians(a)), cy + r * scale * math.sin(math.radians(a)))
+                              for a in (-90 + 8, 0 - 8)]
+        parts.append('<path d="M%.2f %.2fA%g %g 0 0 1 %.2f %.2f" fill="none" stroke="%s" stroke-width="%g" '
+                     'stroke-linecap="round"/>' % (x0, y0, r * scale, r * scale, x1, y1, hexcolor(ACCENT),
+                                                   round((9 - i) * scale, 3)))
+    text = ('<svg xmlns="http://www.w3.org/2000/svg" width="180" height="180" viewBox="0 0 180 180">\n'
+            + "".join("  %s\n" % p for p in parts) + "</svg>\n")
+    with open(path, "w") as f:
+        f.write(text)
 
 
 if __name__ == "__main__":
     web = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web")
     logo(os.path.join(web, "logo.png"))
     favicon(os.path.join(web, "favicon.png"))
+    icons = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "icons")
+    os.makedirs(icons, exist_ok=True)
+    for size in ICON_SIZES:
+        favicon(os.path.join(icons, "vantiro-%d.png" % size), size)
+    svg_icon(os.path.join(icons, "vantiro.svg"))

@@ -14,11 +14,14 @@ if [ ! -x /usr/sbin/policy-rc.d ] || ! grep -q 'exit 101' /usr/sbin/policy-rc.d;
   $SUDO chmod 755 /usr/sbin/policy-rc.d
 fi
 
+# dpkg-dev (dpkg-shlibdeps, dpkg-buildflags) and file: scripts/package.sh.
 build_pkgs=(build-essential cmake ninja-build pkg-config git python3 ieee-data
   libmicrohttpd-dev libssl-dev zlib1g-dev libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
-  libpugixml-dev libre2-dev liburiparser-dev)
+  libpugixml-dev libre2-dev liburiparser-dev dpkg-dev file)
+# lintian, desktop-file-utils and man-db: the package test.
 test_pkgs=(libcpp-httplib-dev libgtest-dev libgmock-dev clang libclang-rt-14-dev iproute2 procps curl openssl
-  python3 python3-zeroconf minidlna wsdd socat nginx-light nmap wrk chromium)
+  python3 python3-zeroconf minidlna wsdd socat nginx-light nmap wrk chromium
+  lintian desktop-file-utils man-db)
 
 need=()
 for p in "${build_pkgs[@]}" ${SETUP_TESTS:+"${test_pkgs[@]}"}; do
