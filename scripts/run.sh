@@ -3,5 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-./scripts/build.sh
+# The plain setup installs no test libraries: build the program alone.
+./scripts/build.sh -DVANTIRO_TESTS=OFF
 exec ./build/vantiro "$@"

@@ -12,7 +12,7 @@ echo "== setup"
 SETUP_TESTS=1 ./scripts/setup.sh
 
 echo "== build"
-./scripts/build.sh
+./scripts/build.sh -DVANTIRO_TESTS=ON  # on, even where run.sh configured build/ without tests
 echo "== tests"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
 
