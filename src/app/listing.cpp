@@ -7,7 +7,6 @@
 #include <stop_token>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "app/hooks.h"
 #include "devices/store.h"
@@ -32,15 +31,8 @@ std::string progressLine(const scanSnapshot& s) {
   return line;
 }
 
-void writeAll(int fd, const std::string& bytes) {
-  size_t at = 0;
-  while (at < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    at += static_cast<size_t>(n);
-  }
-}
+// Standard error is unbuffered: each call reaches the terminal at once.
+void say(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
 // Until the scan ends (stop requested): passes an interrupt on to the scan,
 // and keeps the progress line up to date when standard error is a terminal.
@@ -53,13 +45,13 @@ void watchScan(std::stop_token stop, scanState& scan, bool terminal) {
     if (interruptCaught()) stopScan(scan);
     if (terminal) {
       std::string line = progressLine(snapshotScan(scan));
-      if (line != shown) writeAll(2, "\r" + line + "\x1b[K");
+      if (line != shown) say("\r" + line + "\x1b[K");
       shown = line;
     }
     std::unique_lock<std::mutex> lock(mu);
     if (cv.wait_for(lock, stop, kTick, [] { return false; }) || stop.stop_requested()) break;
   }
-  if (terminal && !shown.empty()) writeAll(2, "\r\x1b[K");
+  if (terminal && !shown.empty()) say("\r\x1b[K");
 }
 
 std::string listText(const std::vector<Device>& devices, bool csv) {
@@ -85,11 +77,11 @@ int runListing(const Options& options) {
   const ComputerInfo computer = computerInfo();
   if (computer.Interfaces.empty() && !computer.Findings.empty()) {
     const Finding& f = computer.Findings.front();
-    writeAll(2, f.Text + (f.Fix.empty() ? "" : " " + f.Fix) + "\n");
+    say(f.Text + (f.Fix.empty() ? "" : " " + f.Fix) + "\n");
   }
   const std::string text = listText(store.List(), options.csv);
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    writeAll(2, "cannot write the list: " + systemErrorText(errno) + "\n");
+    say("cannot write the list: " + systemErrorText(errno) + "\n");
     return 1;
   }
   return interruptCaught() ? 130 : 0;
