@@ -62,19 +62,21 @@ bool isUnicodeSpace(char32_t cp) {
 
 namespace {
 
-// Length of the white space character at s[i], 0 if none.
-size_t spaceAt(std::string_view s, size_t i) {
+// Length of the character at s[i] when `space` takes it, 0 if not.
+size_t spaceAt(std::string_view s, size_t i, bool (*space)(char32_t)) {
   char32_t cp;
   size_t n = decodeUTF8(s, i, cp);
-  return n != 0 && isUnicodeSpace(cp) ? n : 0;
+  return n != 0 && space(cp) ? n : 0;
 }
 
 }  // namespace
 
-std::string trimSpace(std::string_view s) {
+std::string trimSpace(std::string_view s) { return trimWhere(s, isUnicodeSpace); }
+
+std::string trimWhere(std::string_view s, bool (*space)(char32_t)) {
   size_t b = 0, e = s.size();
   while (b < e) {
-    size_t n = spaceAt(s, b);
+    size_t n = spaceAt(s, b, space);
     if (n == 0) break;
     b += n;
   }
@@ -82,7 +84,7 @@ std::string trimSpace(std::string_view s) {
     // Step back over one character and see whether it is a space.
     size_t start = e - 1;
     while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4) --start;
-    size_t n = spaceAt(s.substr(0, e), start);
+    size_t n = spaceAt(s.substr(0, e), start, space);
     if (n == 0 || start + n != e) break;
     e = start;
   }

@@ -25,6 +25,9 @@ bool isUnicodeSpace(char32_t cp);
 
 // Text without white space (ASCII and Unicode spaces) at either end.
 std::string trimSpace(std::string_view s);
+// Text without the characters that `space` takes for white space at either
+// end (another definition of it, such as a browser script's).
+std::string trimWhere(std::string_view s, bool (*space)(char32_t));
 // Text without spaces and tabs at either end (HTTP's linear white space).
 std::string_view trimLWS(std::string_view s);
 

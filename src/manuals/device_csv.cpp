@@ -42,26 +42,9 @@ std::string joined(const std::vector<std::string>& parts, const char* sep) {
 // byte-order mark.
 bool pageSpace(char32_t cp) { return cp == 0xFEFF || (cp != 0x85 && isUnicodeSpace(cp)); }
 
-std::string pageTrim(std::string_view s) {
-  size_t begin = 0, end = s.size();
-  char32_t cp = 0;
-  while (begin < end) {
-    size_t n = decodeUTF8(s, begin, cp);
-    if (n == 0 || !pageSpace(cp)) break;
-    begin += n;
-  }
-  // Backwards: step to the start of the last well-formed sequence.
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    size_t n = decodeUTF8(s, start, cp);
-    if (n != end - start || !pageSpace(cp)) break;
-    end = start;
-  }
-  return std::string(s.substr(begin, end - begin));
+bool sameText(const std::string& a, const std::string& b) {
+  return lowerText(trimWhere(a, pageSpace)) == lowerText(trimWhere(b, pageSpace));
 }
-
-bool sameText(const std::string& a, const std::string& b) { return lowerText(pageTrim(a)) == lowerText(pageTrim(b)); }
 
 std::string csvValue(std::string v) {
   if (!v.empty() && (v[0] == '=' || v[0] == '+' || v[0] == '-' || v[0] == '@')) v.insert(0, "'");
