@@ -1,22 +1,9 @@
 #include "app/app.h"
 
-#include <condition_variable>
 #include <unistd.h>
 
 #include "app/instance.h"
-
-namespace {
-
-// Sleeps until `until` or until a stop is asked for; true when the time came.
-bool sleepUntil(std::stop_token stop, SteadyTime until) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock<std::mutex> lock(mu);
-  cv.wait_until(lock, stop, until, [] { return false; });
-  return !stop.stop_requested();
-}
-
-}  // namespace
+#include "base/cancel.h"
 
 App::App() = default;
 

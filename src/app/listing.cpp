@@ -1,14 +1,13 @@
 #include "app/listing.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 
 #include "app/hooks.h"
+#include "base/cancel.h"
 #include "devices/store.h"
 #include "manuals/device_csv.h"
 #include "manuals/library.h"
@@ -37,8 +36,6 @@ void say(const std::string& text) { std::fputs(text.c_str(), stderr); }
 // Until the scan ends (stop requested): passes an interrupt on to the scan,
 // and keeps the progress line up to date when standard error is a terminal.
 void watchScan(std::stop_token stop, scanState& scan, bool terminal) {
-  std::mutex mu;
-  std::condition_variable_any cv;
   std::string shown;
   for (;;) {
     // A stop before the scan made its context would be lost: ask again each tick.
@@ -48,8 +45,7 @@ void watchScan(std::stop_token stop, scanState& scan, bool terminal) {
       if (line != shown) say("\r" + line + "\x1b[K");
       shown = line;
     }
-    std::unique_lock<std::mutex> lock(mu);
-    if (cv.wait_for(lock, stop, kTick, [] { return false; }) || stop.stop_requested()) break;
+    if (!sleepUntil(stop, std::chrono::steady_clock::now() + kTick)) break;
   }
   if (terminal && !shown.empty()) say("\r\x1b[K");
 }

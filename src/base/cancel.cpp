@@ -54,3 +54,11 @@ bool CancelContext::waitFor(std::chrono::milliseconds d) {
   cv_.wait_for(lock, src_.get_token(), d, [] { return false; });
   return src_.stop_requested();
 }
+
+bool sleepUntil(std::stop_token stop, std::chrono::steady_clock::time_point until) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock<std::mutex> lock(mu);
+  cv.wait_until(lock, stop, until, [] { return false; });
+  return !stop.stop_requested();
+}

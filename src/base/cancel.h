@@ -4,6 +4,8 @@
 // cancel() may be called any number of times from any thread. waitFor() sleeps
 // up to the given time and returns early (true) on cancellation. fd() becomes
 // readable on cancellation, so poll()-based waits can include it.
+// sleepUntil is the plain wait of an owned thread: until a time point or its
+// stop token's stop, whichever comes first.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -33,3 +35,7 @@ class CancelContext {
   std::condition_variable_any cv_;
   std::optional<std::stop_callback<std::function<void()>>> cb_;
 };
+
+// Sleeps until `until` or until a stop is requested on `stop`; true when the
+// time came, false on a stop (also one requested before the call).
+bool sleepUntil(std::stop_token stop, std::chrono::steady_clock::time_point until);

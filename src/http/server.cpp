@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include "base/cancel.h"
 #include "base/text.h"
 
 namespace http {
@@ -156,11 +157,7 @@ struct Server::Impl {
 
   // Closes connections whose request head has not arrived in time.
   void watchHeads(std::stop_token st) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock<std::mutex> lock(m);
-    while (!st.stop_requested()) {
-      cv.wait_for(lock, st, std::chrono::milliseconds(250), [] { return false; });
+    while (sleepUntil(st, std::chrono::steady_clock::now() + std::chrono::milliseconds(250))) {
       auto limit = Clock::now() - limits.headTimeout;
       std::lock_guard<std::mutex> g(connMu);
       for (Conn& k : conns) {
