@@ -100,29 +100,55 @@ void Device::AddService(const Service& service) {
   Services.back().TXT = boundedTxt(service.TXT);
 }
 
-void Store::Update(std::span<const uint8_t> bytes, const Change& change) {
-  if (auto v4 = ipv4FromBytes(bytes)) Update(*v4, change);
+Store::Store() : Store(&Clock::now) {}
+
+Store::Store(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
+
+void Store::Update(std::span<const uint8_t> bytes, const Change& change, Proof proof) {
+  if (auto v4 = ipv4FromBytes(bytes)) Update(*v4, change, proof);
 }
 
-void Store::Update(const IPv4& v4, const Change& change) {
+void Store::Update(const IPv4& v4, const Change& change, Proof proof) {
   if (v4[0] == 127) return;
   if (v4 == IPv4{0, 0, 0, 0}) return;
-  const uint32_t key = ipValue(v4);
+  const bool proves = proof == Proof::ownAddress;
+  const auto now = now_();
   std::lock_guard<std::mutex> lock(mu);
-  auto it = devs.find(key);
-  if (it == devs.end()) {
-    if (devs.size() >= maxDevices) return;  // full: known addresses still refresh
-    Device d;
-    d.IP = ipText(v4);
-    it = devs.emplace(key, std::move(d)).first;
+  auto it = findOrMake(ipValue(v4), v4, proves, now);
+  if (it == devs.end()) return;
+  Record& r = it->second;
+  if (proves && !r.proven) {
+    unproven.erase(r.recent);
+    r.proven = true;
+  } else if (!r.proven) {
+    unproven.splice(unproven.end(), unproven, r.recent);  // now the one heard last
   }
+  r.heard = now;
   ++ver;
-  it->second.Seen = std::chrono::system_clock::now();
-  if (change) change(it->second);
+  r.dev.Seen = std::chrono::system_clock::now();
+  if (change) change(r.dev);
 }
 
-void Store::Update(std::string_view address, const Change& change) {
-  if (auto v4 = parseIPv4(address)) Update(*v4, change);
+Store::Records::iterator Store::findOrMake(uint32_t key, const IPv4& v4, bool proven, Clock::time_point now) {
+  auto it = devs.find(key);
+  if (it != devs.end()) return it;
+  if (devs.size() >= maxDevices) {
+    // Full: the unproven record heard least recently gives way, to an
+    // unproven newcomer only once it has gone quiet.
+    if (unproven.empty()) return devs.end();
+    auto oldest = devs.find(unproven.front());
+    if (!proven && now - oldest->second.heard < unprovenFreshFor) return devs.end();
+    devs.erase(oldest);
+    unproven.pop_front();
+  }
+  it = devs.emplace(key, Record{}).first;
+  it->second.dev.IP = ipText(v4);
+  it->second.recent = unproven.insert(unproven.end(), key);  // unproven until the caller says otherwise
+  return it;
+}
+
+void Store::Update(std::string_view address, const Change& change, Proof proof) {
+  if (auto v4 = parseIPv4(address)) Update(*v4, change, proof);
 }
 
 std::vector<Device> Store::List() const {
@@ -134,8 +160,8 @@ std::vector<Device> Store::List(uint64_t& version) const {
   std::vector<Device> out;
   std::lock_guard<std::mutex> lock(mu);
   out.reserve(devs.size());
-  for (const auto& [key, d] : devs) {  // numeric keys: already in address order
-    out.push_back(d);  // vectors are copied; TXT maps are shared
+  for (const auto& [key, r] : devs) {  // numeric keys: already in address order
+    out.push_back(r.dev);  // vectors are copied; TXT maps are shared
     if (out.back().Name.empty()) out.back().Name = out.back().Host;
   }
   version = ver;

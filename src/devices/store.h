@@ -1,21 +1,33 @@
 #pragma once
 // Device records and the store that merges everything learnt per IPv4 address.
 //
-// Producers call Store::Update(address, change); the change runs on the record
-// under the store's lock and must take no other lock, keep no reference to the
-// record, and not call back into the store. Readers take copies with List(),
-// in address order. Records are never removed. version() tells readers whether
+// Producers call Store::Update(address, change, proof); the change runs on
+// the record under the store's lock and must take no other lock, keep no
+// reference to the record, and not call back into the store. Readers take
+// copies with List(), in address order. version() tells readers whether
 // anything may have changed since an earlier List.
 //
 // Everything is bounded, so that floods of answers cannot grow memory or the
 // state document without end: a record holds at most the counts below (the
 // first entries win; entries it already has are still refreshed), and the
-// store holds at most Store::maxDevices records (beyond that new addresses are
-// refused, known ones still refresh).
+// store holds at most Store::maxDevices records.
+//
+// What a flood cannot do is keep a real device off the list. A datagram's
+// source address can be forged, so a record made only from datagrams proves
+// nothing; a record proves its device once a fact came from the device's own
+// address (Proof::ownAddress: a complete neighbour entry, a TCP answer, a
+// page or description fetched from that address). Proven records are never
+// removed. At the bound a new address takes the room of the unproven record
+// seen least recently: a proven newcomer always, an unproven one only when
+// that record has not been seen for Store::unprovenFreshFor (so that a flood
+// cannot churn away what the latest scan heard). With every record proven,
+// new addresses are refused.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,22 +108,39 @@ struct Device {
 // are left out. Null stays null.
 std::shared_ptr<const TxtMap> boundedTxt(const std::shared_ptr<const TxtMap>& txt);
 
+// Whether an Update's fact came from the device's own address.
+enum class Proof {
+  none,        // a datagram (multicast or unicast UDP): its source can be forged
+  ownAddress,  // a complete neighbour entry, a TCP answer, a fetch from the address
+};
+
 class Store {
  public:
   using Change = std::function<void(Device&)>;
+  using Clock = std::chrono::steady_clock;
 
   // Records the store holds: eight times the largest subnet a sweep covers,
   // yet a state document of a few megabytes.
   static constexpr size_t maxDevices = 8192;
+  // How long an unproven record stays safe from unproven newcomers at the
+  // bound: longer than a scan's listening phase, so one flood cannot evict
+  // what the same scan heard; short against a technician's session, so a
+  // device heard later replaces a flood's stale records.
+  static constexpr Clock::duration unprovenFreshFor = std::chrono::seconds(60);
+
+  Store();
+  // A store reading time from `now` (tests move it on).
+  explicit Store(std::function<Clock::time_point()> now);
 
   // Ignored (the change does not run) for addresses without an IPv4 form,
-  // loopback (127.0.0.0/8) and 0.0.0.0, and for a new address once the store
-  // holds maxDevices records.
+  // loopback (127.0.0.0/8) and 0.0.0.0, and for a new address at the bound
+  // that finds no unproven record to replace (see the file comment). With
+  // Proof::ownAddress the record is proven from then on.
   // `bytes` is an address as 4 bytes or in the 16-byte IPv4-mapped form.
-  void Update(std::span<const uint8_t> bytes, const Change& change);
-  void Update(const IPv4& address, const Change& change);
+  void Update(std::span<const uint8_t> bytes, const Change& change, Proof proof = Proof::none);
+  void Update(const IPv4& address, const Change& change, Proof proof = Proof::none);
   // Dotted-decimal or IPv4-mapped IPv6 text; anything else is ignored.
-  void Update(std::string_view address, const Change& change);
+  void Update(std::string_view address, const Change& change, Proof proof = Proof::none);
 
   // Copies of all records in address order (ipLess), each unnamed copy named
   // by its Host. Only the copying happens under the lock.
@@ -120,15 +149,32 @@ class Store {
   std::vector<Device> List(uint64_t& version) const;
 
   // Moves on with every Update that reaches a record, whether or not its
-  // change alters anything (Seen moves each time); ignored Updates leave it.
-  // An unchanged version thus means an unchanged List.
+  // change alters anything (Seen moves each time), and so with every
+  // eviction; ignored Updates leave it. An unchanged version thus means an
+  // unchanged List.
   uint64_t version() const;
 
  private:
+  struct Record {
+    Device dev;
+    bool proven = false;
+    Clock::time_point heard{};             // when Update last reached it
+    std::list<uint32_t>::iterator recent;  // its place in `unproven` while unproven
+  };
+  using Records = std::map<uint32_t, Record>;
+
+  // The record of `key`, made if there is room or an unproven record gives
+  // way; end() when the address is refused. mu held.
+  Records::iterator findOrMake(uint32_t key, const IPv4& address, bool proven, Clock::time_point now);
+
+  std::function<Clock::time_point()> now_;
   mutable std::mutex mu;
   // Keyed by the address as a number (first byte highest), so the map's
   // order is the address order. Guarded by mu, as is every record.
-  std::map<uint32_t, Device> devs;
+  Records devs;
+  // Keys of the unproven records, the one heard least recently first.
+  // Guarded by mu.
+  std::list<uint32_t> unproven;
   uint64_t ver = 0;  // guarded by mu
 };
 

@@ -25,7 +25,8 @@ void fetchDescription(CancelContext& ctx, Store& store, const std::string& addre
   if (!res.ok || ctx.cancelled()) return;
   const std::optional<upnpDesc> desc = decodeUpnpDesc(res.body);
   if (!desc) return;
-  store.Update(address, [&desc, &url](Device& d) { applyUpnpDesc(d, *desc, url); });
+  // Fetched from the answering address itself (descriptionFetchable).
+  store.Update(address, [&desc, &url](Device& d) { applyUpnpDesc(d, *desc, url); }, Proof::ownAddress);
 }
 
 }  // namespace

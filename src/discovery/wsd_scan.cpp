@@ -37,7 +37,8 @@ void fetchMetadata(CancelContext& window, Store& store, const wsdFetch& f) {
   if (!res.ok || res.truncated || res.status < 200 || res.status > 299) return;
   const std::optional<wsdMetadata> m = wsdReadMetadata(res.body);
   if (!m) return;
-  store.Update(f.address, [&m](Device& d) { applyWsdMetadata(d, *m); });
+  // Fetched from the device's own address (wsdMetadataAddress).
+  store.Update(f.address, [&m](Device& d) { applyWsdMetadata(d, *m); }, Proof::ownAddress);
 }
 
 // The metadata fetches of one scan, at most fetchesAtOnce at a time; the rest

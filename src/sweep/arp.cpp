@@ -79,6 +79,6 @@ void mergeARP(Store& store, const ArpTable& table) {
   for (const auto& [addr, mac] : table) {
     store.Update(addr, [mac = mac](Device& d) {
       if (d.MAC.empty()) d.MAC = mac;
-    });
+    }, Proof::ownAddress);  // a complete entry: the address itself answered
   }
 }

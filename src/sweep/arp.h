@@ -22,6 +22,8 @@ ArpTable arpTable();
 ArpTable parseARP(const std::string& text);
 
 // Merges a fresh arpTable() into the store: sets MAC where a device has none.
+// Each entry proves its device (Proof::ownAddress): only the address itself
+// completes a neighbour entry.
 void readARP(Store& store);
 
 // readARP's merge of a given table. Addresses that do not parse are ignored

@@ -295,7 +295,7 @@ class SweepRun {
     const IPv4 ip = addressOf(job);
     const int port = portOf(job);
     if (o != KnockOutcome::silent)
-      store_.Update(ip, [&](Device& d) { recordKnock(d, port, o == KnockOutcome::accepted); });
+      store_.Update(ip, [&](Device& d) { recordKnock(d, port, o == KnockOutcome::accepted); }, Proof::ownAddress);
     if (o == KnockOutcome::accepted && isWebPort(port) && deps_.probe) {
       startProbe(ip, port);
       return;

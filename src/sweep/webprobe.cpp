@@ -113,5 +113,6 @@ void webInfo(CancelContext& ctx, Store& store, const IPv4& ip, int port, unsigne
   const std::string url = webURL(ip, port);
   const std::optional<WebPage> page = fetchPage(ctx, url, ipText(ip));
   if (!page) return;
-  store.Update(ip, [&](Device& d) { applyWebInfo(d, url, page->title, page->server, port, sweep); });
+  store.Update(ip, [&](Device& d) { applyWebInfo(d, url, page->title, page->server, port, sweep); },
+               Proof::ownAddress);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -389,4 +390,70 @@ TEST(Store, FullStoreRefusesNewAddressesAndRefreshesKnownOnes) {
   EXPECT_EQ(list[5].IP, "10.1.0.5");
   EXPECT_EQ(list[5].Kinds, std::vector<std::string>{"Camera"});
   EXPECT_GT(list[5].Seen, before[5].Seen);
+}
+
+// A full store and one new address: which record, if any, gives way. The
+// store is filled with 10.1.0.0 onwards in order, all unproven and heard at
+// time 0 unless `before` says otherwise; the newcomer comes at `at`.
+TEST(Store, AtTheBoundTheUnprovenRecordHeardLeastRecentlyGivesWay) {
+  using namespace std::chrono_literals;
+  auto filled = [](size_t i) { return "10.1." + std::to_string(i >> 8) + "." + std::to_string(i & 0xFF); };
+  const auto fresh = Store::unprovenFreshFor - 1s, quiet = Store::unprovenFreshFor + 1s;
+  struct Case {
+    const char* what;
+    std::function<void(Store&)> before;  // after the filling, at time 0
+    Proof newcomer;
+    Store::Clock::duration at;
+    const char* evicted;  // nullptr: the newcomer is refused
+  } cases[] = {
+      {"a proven newcomer takes the room of the first record", nullptr, Proof::ownAddress, 1s, "10.1.0.0"},
+      {"a refresh moves a record to the back", [](Store& s) { s.Update(std::string("10.1.0.0"), nullptr); },
+       Proof::ownAddress, 1s, "10.1.0.1"},
+      {"proven records never give way, nor lose their proof to plain updates",
+       [&](Store& s) {
+         for (size_t i = 0; i < 100; ++i) s.Update(filled(i), nullptr, Proof::ownAddress);
+         s.Update(std::string("10.1.0.0"), nullptr);
+       },
+       Proof::ownAddress, 1s, "10.1.0.100"},
+      {"an unproven newcomer is refused while the oldest unproven record is fresh", nullptr, Proof::none, fresh,
+       nullptr},
+      {"an unproven newcomer takes the room of a quiet unproven record", nullptr, Proof::none, quiet, "10.1.0.0"},
+      {"every record proven: the newcomer is refused",
+       [&](Store& s) {
+         for (size_t i = 0; i < Store::maxDevices; ++i) s.Update(filled(i), nullptr, Proof::ownAddress);
+       },
+       Proof::ownAddress, quiet, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store::Clock::time_point now{};
+    Store s([&now] { return now; });
+    for (size_t i = 0; i < Store::maxDevices; ++i) s.Update(filled(i), [](Device& d) { d.AddKind("Camera"); });
+    if (c.before) c.before(s);
+    const uint64_t full = s.version();
+    now += c.at;
+    bool ran = false;
+    s.Update(std::string("10.2.0.1"), [&](Device& d) { ran = true; d.SetName("Newcomer", 1); }, c.newcomer);
+    auto list = s.List();
+    ASSERT_EQ(list.size(), Store::maxDevices);
+    auto at = [&list](const std::string& ip) {
+      auto it = std::find_if(list.begin(), list.end(), [&ip](const Device& d) { return d.IP == ip; });
+      return it == list.end() ? nullptr : &*it;
+    };
+    EXPECT_EQ(ran, c.evicted != nullptr);
+    EXPECT_EQ(at("10.2.0.1") != nullptr, c.evicted != nullptr);
+    // The state document is rebuilt on a new version: an eviction moves it.
+    EXPECT_EQ(s.version() != full, c.evicted != nullptr);
+    size_t gone = 0;
+    for (size_t i = 0; i < Store::maxDevices; ++i) gone += at(filled(i)) == nullptr;
+    EXPECT_EQ(gone, c.evicted ? 1u : 0u);
+    if (!c.evicted) continue;
+    EXPECT_EQ(at(c.evicted), nullptr);
+    // An evicted address that comes back is a new record: nothing of the old one lingers.
+    now += quiet;
+    s.Update(std::string(c.evicted), nullptr, Proof::ownAddress);
+    list = s.List();
+    ASSERT_NE(at(c.evicted), nullptr);
+    EXPECT_TRUE(at(c.evicted)->Kinds.empty());
+  }
 }
