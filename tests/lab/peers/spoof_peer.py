@@ -10,12 +10,16 @@ The forged addresses run on from FIRST (dotted decimal), a new one for every
 reply or answer. They leave through a raw socket with a hand-made IPv4
 header.
 """
+import os
 import re
 import select
 import socket
 import struct
 import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # -I leaves the script's folder out
+from tap_peer import member  # noqa: E402
 
 GROUP = "239.255.255.250"
 
@@ -42,19 +46,10 @@ def udp_from(src, dst, sport, dport, payload):
     return head + udp
 
 
-def group_socket(addr, port):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("", port))
-    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                 struct.pack("4s4s", socket.inet_aton(GROUP), socket.inet_aton(addr)))
-    return s
-
-
 def main():
     addr, first, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
     base = struct.unpack("!I", socket.inet_aton(first))[0]
-    wsd, ssdp = group_socket(addr, 3702), group_socket(addr, 1900)
+    wsd, ssdp = member(GROUP, 3702, addr), member(GROUP, 1900, addr)
     raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
     print("ready", flush=True)
     n = 0
