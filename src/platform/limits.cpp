@@ -24,7 +24,8 @@ std::optional<size_t> descriptorsLeft() {
   while (const dirent* e = readdir(dir))
     if (e->d_name[0] != '.') ++open;
   closedir(dir);
+  const size_t used = open > 0 ? open - 1 : 0;  // without the listing's own
   if (r.rlim_cur == RLIM_INFINITY) return size_t(1) << 20;
   const size_t limit = size_t(r.rlim_cur);
-  return open - 1 >= limit ? 0 : limit - (open - 1);
+  return used >= limit ? 0 : limit - used;
 }
