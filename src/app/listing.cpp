@@ -69,6 +69,8 @@ int runListing(const Options& options) {
     std::jthread watcher([&scan](std::stop_token stop) { watchScan(stop, scan, isTerminal(2)); });
     runScan(scan, store, hooks, options.deep);
   }  // the watcher stops and is joined here
+  const std::string why = snapshotScan(scan).phase;  // a sweep that could not go on says why
+  if (!why.empty()) say(why + "\n");
 
   const ComputerInfo computer = computerInfo();
   if (computer.Interfaces.empty() && !computer.Findings.empty()) {

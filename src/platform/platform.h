@@ -31,6 +31,10 @@ void openFolder(const std::string& path);
 // the hard limit); returns the limit now in force, 0 when it cannot be read.
 size_t raiseDescriptorLimit(size_t want);
 
+// How many more descriptors this process may open now: its limit less those
+// open; nothing when either cannot be read.
+std::optional<size_t> descriptorsLeft();
+
 // The system's ARP table as text that parseARP reads (the kernel's table on
 // Linux, `arp -a -n` output on macOS: numeric, so no name look-up can stall
 // it); nothing when it cannot be read.

@@ -40,8 +40,9 @@ void listen(CancelContext& ctx, Store& store, const ScanHooks& hooks) {
   }
 }  // joins all three
 
-// The sweep phase, its progress shown in the block.
-void sweep(scanState& state, CancelContext& ctx, Store& store, const ScanHooks& hooks) {
+// The sweep phase, its progress shown in the block; returns why the sweep
+// ended early (empty when it did not).
+std::string sweep(scanState& state, CancelContext& ctx, Store& store, const ScanHooks& hooks) {
   {
     std::lock_guard<std::mutex> lock(state.mu);
     setShown(state, state.phase, std::string(kPhaseSweep));
@@ -51,14 +52,15 @@ void sweep(scanState& state, CancelContext& ctx, Store& store, const ScanHooks& 
     setShown(state, state.done, done);
     setShown(state, state.total, total);
   };
-  if (hooks.sweep) hooks.sweep(ctx, store, progress);
+  return hooks.sweep ? hooks.sweep(ctx, store, progress) : std::string();
 }
 
-// Marks the scan as finished; its context is cancelled, so a late stop is harmless.
-void end(scanState& state, CancelContext& ctx) {
+// Marks the scan as finished; its context is cancelled, so a late stop is
+// harmless. The phase is empty, or says why the sweep ended early.
+void end(scanState& state, CancelContext& ctx, const std::string& why) {
   std::lock_guard<std::mutex> lock(state.mu);
   setShown(state, state.running, false);
-  setShown(state, state.phase, std::string());
+  setShown(state, state.phase, why);
   setShown(state, state.finished, WallTime(std::chrono::system_clock::now()));
   ctx.cancel();
 }
@@ -69,11 +71,12 @@ void runScan(scanState& state, Store& store, const ScanHooks& hooks, bool deep) 
   const auto ctx = std::make_shared<CancelContext>();
   if (!begin(state, ctx)) return;
   listen(*ctx, store, hooks);
+  std::string why;
   if (deep && !ctx->cancelled())
-    sweep(state, *ctx, store, hooks);
+    why = sweep(state, *ctx, store, hooks);
   else if (hooks.arp)
     hooks.arp(store);
-  end(state, *ctx);
+  end(state, *ctx, why);
 }
 
 void stopScan(scanState& state) {

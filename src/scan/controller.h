@@ -4,7 +4,8 @@
 //
 // A scan runs the three listeners side by side; then a quick scan (or one
 // stopped while listening) merges the ARP table, a deep one runs the sweep,
-// which ends with its own ARP merge. Lock order: a producer's own lock (the
+// which ends with its own ARP merge (a sweep that cannot go on leaves its
+// reason as the phase of the finished scan). Lock order: a producer's own lock (the
 // sweep's progress lock) before `mu`; `mu` is never held while producers run.
 // Readers of the state document's "scan" block copy its five values, with the
 // version that tells whether any of them changed, in one step under `mu`.
@@ -33,7 +34,9 @@ inline constexpr const char* kPhaseSweep = "Checking every address";
 struct scanState {
   std::mutex mu;
   bool running = false;
-  std::string phase;  // empty when no scan runs
+  // Empty when no scan runs; after a sweep that could not go on (out of
+  // descriptors), why it stopped, until the next scan starts.
+  std::string phase;
   int done = 0;       // sweep progress; 0 from each scan's start until the sweep reports
   int total = 0;
   WallTime started{};

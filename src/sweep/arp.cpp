@@ -1,9 +1,11 @@
 #include "sweep/arp.h"
 
 #include <re2/re2.h>
+#include <set>
 #include <string_view>
 
 #include "devices/store.h"
+#include "platform/neighbours.h"
 #include "platform/platform.h"
 
 namespace {
@@ -75,10 +77,68 @@ ArpTable arpTable() {
 
 void readARP(Store& store) { mergeARP(store, arpTable()); }
 
+namespace {
+
+// The hardware addresses of `table` that stand for more than proxyHardwareShare addresses.
+std::set<std::string> sharedHardware(const ArpTable& table) {
+  std::map<std::string, size_t> count;
+  for (const auto& [addr, mac] : table) ++count[mac];
+  std::set<std::string> shared;
+  for (const auto& [mac, n] : count)
+    if (n > proxyHardwareShare) shared.insert(mac);
+  return shared;
+}
+
+}  // namespace
+
 void mergeARP(Store& store, const ArpTable& table) {
+  const std::set<std::string> shared = sharedHardware(table);
+  std::set<std::string> known;  // filled only when some hardware address is shared
+  if (!shared.empty())
+    for (const Device& d : store.List()) known.insert(d.IP);
   for (const auto& [addr, mac] : table) {
+    if (shared.count(mac) && !known.count(addr)) continue;  // its one fact would be the shared address
     store.Update(addr, [mac = mac](Device& d) {
       if (d.MAC.empty()) d.MAC = mac;
     }, Proof::ownAddress);  // a complete entry: the address itself answered
   }
+}
+
+TimedArpTable timedArpTable() {
+  TimedArpTable out;
+  const std::optional<std::vector<NeighbourEntry>> entries = neighbourEntries();
+  if (!entries) {
+    for (auto& [addr, mac] : arpTable()) out[addr] = {mac, std::nullopt};
+    return out;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  for (const NeighbourEntry& e : *entries) {
+    if (!e.complete || e.hardware.empty() || dropped(e.hardware)) continue;
+    std::optional<std::chrono::steady_clock::time_point> confirmed;
+    if (e.confirmedAgo) confirmed = now - *e.confirmedAgo;
+    out[ipText(e.ip)] = {e.hardware, confirmed};
+  }
+  return out;
+}
+
+bool answeredSince(const ArpSighting& seen, std::chrono::steady_clock::time_point since) {
+  return !seen.confirmed || *seen.confirmed >= since;
+}
+
+ArpTable answeredSince(const TimedArpTable& table, std::chrono::steady_clock::time_point since) {
+  ArpTable out;
+  for (const auto& [addr, seen] : table)
+    if (answeredSince(seen, since)) out[addr] = seen.mac;
+  return out;
+}
+
+ArpTable sweptTable(const TimedArpTable& table, const std::set<IPv4>& asked,
+                    std::chrono::steady_clock::time_point since) {
+  const ArpTable fresh = answeredSince(table, since);
+  ArpTable out;
+  for (const auto& [addr, seen] : table) {
+    const std::optional<IPv4> ip = parseIPv4(addr);
+    if (!ip || !asked.count(*ip) || fresh.count(addr)) out[addr] = seen.mac;
+  }
+  return out;
 }

@@ -3,7 +3,11 @@
 // (six lower-case two-digit groups joined by ':'), without broadcast,
 // all-zero and IPv4-multicast (01:00:5e) entries. Never fails: an unreadable
 // table is an empty one.
+#include <chrono>
+#include <cstddef>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "base/ipv4.h"
@@ -27,5 +31,36 @@ ArpTable parseARP(const std::string& text);
 void readARP(Store& store);
 
 // readARP's merge of a given table. Addresses that do not parse are ignored
-// by the store; every other entry creates or refreshes its device.
+// by the store; every other entry creates or refreshes its device, except
+// that a hardware address standing for more than proxyHardwareShare addresses
+// (one host answering for many: proxy ARP, or a flood) creates no device: it
+// only fills in the MAC of a device already known.
 void mergeARP(Store& store, const ArpTable& table);
+
+// More addresses than this behind one hardware address are one host
+// answering for others: a busy network shows no more than a few per host
+// (a router's aliases, a server's virtual machines behind a bridge).
+constexpr size_t proxyHardwareShare = 48;
+
+// The table with when the system last confirmed each resolved entry.
+struct ArpSighting {
+  std::string mac;  // canonical form, as in ArpTable
+  // When the neighbour last proved itself; nothing where the system does not tell.
+  std::optional<std::chrono::steady_clock::time_point> confirmed;
+};
+using TimedArpTable = std::map<std::string, ArpSighting>;
+
+// The kernel's neighbour cache where it tells confirmation times (Linux),
+// otherwise arpTable() without times. Same entries and drop rules as arpTable.
+TimedArpTable timedArpTable();
+
+// Whether the neighbour answered at or after `since`. An entry without a
+// time (the system does not tell) counts as an answer, as a plain table's would.
+bool answeredSince(const ArpSighting& seen, std::chrono::steady_clock::time_point since);
+// The entries that answered at or after `since`.
+ArpTable answeredSince(const TimedArpTable& table, std::chrono::steady_clock::time_point since);
+
+// The table a sweep merges: the entries of the addresses it made the kernel
+// check (`asked`) as answeredSince(`since`), every other entry as it stands.
+ArpTable sweptTable(const TimedArpTable& table, const std::set<IPv4>& asked,
+                    std::chrono::steady_clock::time_point since);

@@ -40,7 +40,7 @@ std::optional<int> streamSocket() {
 KnockStart startKnock(const IPv4& ip, int port) {
   if (port <= 0 || port > 65535) return KnockOutcome::silent;
   const std::optional<int> fd = streamSocket();
-  if (!fd) return KnockOutcome::silent;
+  if (!fd) return KnockOutcome::unmade;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -103,7 +103,7 @@ KnockResult knock(CancelContext& ctx, const IPv4& ip, int port, std::chrono::mil
   KnockResult r;
   r.elapsed = returned - start;
   r.accepted = o == KnockOutcome::accepted;
-  r.answered = o != KnockOutcome::silent;
+  r.answered = o == KnockOutcome::accepted || o == KnockOutcome::refused;
   return r;
 }
 

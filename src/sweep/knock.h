@@ -27,7 +27,9 @@ KnockResult knock(CancelContext& ctx, const IPv4& ip, int port,
                   std::chrono::milliseconds timeout);
 
 // The two halves of a knock, for callers that wait on many attempts at once.
-enum class KnockOutcome { accepted, refused, silent };
+// `unmade`: no socket could be had (the process or the system is out of
+// descriptors), so nothing was sent and nothing is known.
+enum class KnockOutcome { accepted, refused, silent, unmade };
 // An attempt in progress: the socket to wait on for writability.
 struct KnockPending {
   int fd;

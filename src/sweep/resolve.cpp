@@ -1,5 +1,6 @@
 #include "sweep/resolve.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <sys/socket.h>
@@ -14,32 +15,61 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The candidates and which of them have been named to the caller.
+// One batch of candidates: [first, end) of the list, sent together.
+struct Batch {
+  size_t first = 0, end = 0;
+  Clock::time_point giveUp;  // when its unresolved candidates give up
+  uint64_t refusedBefore = 0;  // the table's refusal count before it was sent
+  bool pressed = false;        // the table was near full or refusing while it waited
+  bool over = false;           // its candidates have all been reported
+};
+
+// The candidates and what has been reported of them.
 class Candidates {
  public:
-  Candidates(const std::vector<IPv4>& all, const std::function<void(const IPv4&)>& found)
-      : all_(all), found_(found), wanted_(all.begin(), all.end()) {}
+  Candidates(const std::vector<IPv4>& all, const std::function<void(const IPv4&, Resolution)>& report)
+      : all_(all), report_(report) {}
 
-  // Names every wanted address in `table` that has not been named yet.
-  void take(const std::set<IPv4>& table) {
-    for (const IPv4& ip : table) {
-      auto it = wanted_.find(ip);
-      if (it == wanted_.end()) continue;
-      wanted_.erase(it);
-      ++named_;
-      found_(ip);
+  // Reports every unreported candidate in `table` as answered; counts the
+  // candidates behind each hardware address.
+  void take(const std::map<IPv4, std::string>& table, const std::set<IPv4>& sent) {
+    for (const auto& [ip, mac] : table) {
+      if (!sent.count(ip) || reported_.count(ip)) continue;
+      reported_.insert(ip);
+      ++answered_;
+      widest_ = std::max(widest_, ++perHardware_[mac]);
+      report_(ip, Resolution::answered);
     }
   }
-  size_t named() const { return named_; }
+  // Reports the batch's unreported candidates as given up.
+  void giveUp(const Batch& b) {
+    for (size_t i = b.first; i < b.end; ++i)
+      if (reported_.insert(all_[i]).second) report_(all_[i], b.pressed ? Resolution::unsure : Resolution::silent);
+  }
+  size_t answered() const { return answered_; }
+  size_t widestHardware() const { return widest_; }  // most candidates behind one hardware address
   size_t size() const { return all_.size(); }
   const IPv4& at(size_t i) const { return all_[i]; }
 
  private:
   const std::vector<IPv4>& all_;
-  const std::function<void(const IPv4&)>& found_;
-  std::set<IPv4> wanted_;
-  size_t named_ = 0;
+  const std::function<void(const IPv4&, Resolution)>& report_;
+  std::set<IPv4> reported_;
+  std::map<std::string, size_t> perHardware_;
+  size_t answered_ = 0, widest_ = 0;
 };
+
+// The table's refusal count, and whether it is under pressure now
+// (near full, or refusing more than before `since`).
+struct Pressure {
+  std::optional<NeighbourTableUse> use;
+  bool since(uint64_t refusedBefore) const {
+    return use && (underPressure(*use) || use->refused > refusedBefore);
+  }
+  uint64_t refused() const { return use ? use->refused : 0; }
+};
+
+Pressure readPressure(const ResolveDeps& deps) { return {deps.tableUse ? deps.tableUse() : std::nullopt}; }
 
 }  // namespace
 
@@ -47,27 +77,68 @@ bool looksLikeProxyARP(size_t resolvedCount, size_t candidates) {
   return candidates > 0 && resolvedCount * 10 >= candidates * 9;
 }
 
+bool underPressure(const NeighbourTableUse& use) { return use.limit > 0 && use.entries + use.limit / 8 >= use.limit; }
+
+namespace {
+
+// Sends the next batch; false when a datagram could not be sent.
+bool sendBatch(const ResolveDeps& deps, Candidates& c, std::vector<Batch>& batches, std::set<IPv4>& sent) {
+  Batch b;
+  b.first = batches.empty() ? 0 : batches.back().end;
+  b.end = std::min(c.size(), b.first + deps.batch);
+  b.refusedBefore = readPressure(deps).refused();
+  for (size_t i = b.first; i < b.end; ++i) {
+    if (!deps.send(c.at(i))) return false;
+    sent.insert(c.at(i));
+  }
+  b.giveUp = Clock::now() + deps.settle;
+  batches.push_back(b);
+  return true;
+}
+
+// Notes the table's pressure on every waiting batch and gives up those whose
+// time has come; true when every batch is over.
+bool settleBatches(const ResolveDeps& deps, Candidates& c, std::vector<Batch>& batches) {
+  const Pressure now = readPressure(deps);
+  bool allOver = true;
+  for (Batch& b : batches) {
+    if (b.over) continue;
+    if (now.since(b.refusedBefore)) b.pressed = true;
+    if (Clock::now() >= b.giveUp) {
+      c.giveUp(b);
+      b.over = true;
+    }
+    allOver = allOver && b.over;
+  }
+  return allOver;
+}
+
+}  // namespace
+
 ResolveOutcome resolveNeighbours(CancelContext& ctx, const std::vector<IPv4>& candidates, const ResolveDeps& deps,
-                                 const std::function<void(const IPv4&)>& found) {
-  Candidates c(candidates, found);
-  size_t sent = 0;
-  Clock::time_point nextBatch = Clock::now(), end = nextBatch;
+                                 const std::function<void(const IPv4&, Resolution)>& report) {
+  if (candidates.empty()) return ResolveOutcome::Done;
+  Candidates c(candidates, report);
+  std::vector<Batch> batches;
+  std::set<IPv4> sent;
+  Clock::time_point nextBatch = Clock::now();
   for (;;) {
     if (ctx.cancelled()) return ResolveOutcome::Cancelled;
-    if (sent < c.size() && Clock::now() >= nextBatch) {
-      for (size_t stop = std::min(c.size(), sent + deps.batch); sent < stop; ++sent)
-        if (!deps.send(c.at(sent))) return ResolveOutcome::SendFailed;
+    const bool allSent = !batches.empty() && batches.back().end >= c.size();
+    if (!allSent && Clock::now() >= nextBatch) {
+      if (!sendBatch(deps, c, batches, sent)) return ResolveOutcome::SendFailed;
       nextBatch = Clock::now() + deps.pace;
-      end = Clock::now() + deps.settle;
     }
-    std::optional<std::set<IPv4>> table = deps.resolved();
+    std::optional<std::map<IPv4, std::string>> table = deps.resolved();
     if (!table) return ResolveOutcome::Unreadable;
-    c.take(*table);
-    if (c.named() == c.size()) break;
-    if (sent == c.size() && Clock::now() >= end) break;
+    c.take(*table, sent);
+    if (c.widestHardware() > proxyHardwareShare) return ResolveOutcome::ProxyARP;
+    const bool allOver = settleBatches(deps, c, batches);
+    if (c.answered() == c.size()) break;
+    if (allOver && batches.back().end >= c.size()) break;
     if (ctx.waitFor(deps.poll)) return ResolveOutcome::Cancelled;
   }
-  return looksLikeProxyARP(c.named(), c.size()) ? ResolveOutcome::ProxyARP : ResolveOutcome::Done;
+  return looksLikeProxyARP(c.answered(), c.size()) ? ResolveOutcome::ProxyARP : ResolveOutcome::Done;
 }
 
 namespace {
@@ -114,11 +185,11 @@ std::function<bool(const IPv4&)> discardSender() {
   return [sockets](const IPv4& ip) { return sockets->send(ip); };
 }
 
-std::optional<std::set<IPv4>> resolvedNeighbours() {
+std::optional<std::map<IPv4, std::string>> resolvedNeighbours() {
   std::optional<std::string> text = arpSource();
   if (!text) return std::nullopt;
-  std::set<IPv4> out;
+  std::map<IPv4, std::string> out;
   for (const auto& [addr, mac] : parseARP(*text))
-    if (auto ip = parseIPv4(addr)) out.insert(*ip);
+    if (auto ip = parseIPv4(addr)) out[*ip] = mac;
   return out;
 }

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <fcntl.h>
 #include <list>
+#include <map>
+#include <optional>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -17,8 +21,11 @@
 
 #include "devices/store.h"
 #include "base/cancel.h"
+#include "sweep/budget.h"
 
 const std::array<int, 8> sweepPorts = {80, 443, 554, 8080, 22, 23, 5960, 9100};
+const char* const sweepOutOfDescriptors =
+    "Stopped early: too many files are open to check more addresses (raise the open-file limit)";
 
 namespace {
 
@@ -182,12 +189,44 @@ struct ProbeTask {
   std::shared_ptr<std::atomic<bool>> over = std::make_shared<std::atomic<bool>>(false);
 };
 
-// A knock in flight: its socket, its job number and when it is given up.
+// A knock in flight: its socket, its job number, when it is given up, and
+// how many neighbour entries the kernel had refused when it began.
 struct Pending {
   int fd;
   size_t job;
   Clock::time_point deadline;
+  uint64_t refusedBefore;
 };
+
+// A knock to make again, not before `due`.
+struct Retry {
+  size_t job;
+  Clock::time_point due;
+};
+
+// How many neighbour entries the kernel has refused so far, read at most
+// every 20 ms: a knock's count is read before it begins, so a stale one only
+// makes a retry more likely, and a refusal that silenced a knock came when it
+// began, a whole time-out (far more than 20 ms) before it is given up.
+class RefusalCount {
+ public:
+  explicit RefusalCount(const std::function<uint64_t()>& read) : read_(read) {}
+  uint64_t now() {
+    if (!read_) return 0;
+    const auto t = Clock::now();
+    if (t - readAt_ >= std::chrono::milliseconds(20)) {
+      value_ = read_();
+      readAt_ = t;
+    }
+    return value_;
+  }
+
+ private:
+  const std::function<uint64_t()>& read_;
+  uint64_t value_ = 0;
+  Clock::time_point readAt_{};
+};
+
 
 // One run of the sweep over the addresses of a feed. Job j knocks on the
 // j / 8th address taken from the feed, at port sweepPorts[j % 8].
@@ -198,21 +237,27 @@ class SweepRun {
   SweepRun(CancelContext& ctx, Store& store, const Progress& progress, AddressFeed& feed, const SweepDeps& deps,
            int slots)
       : ctx_(ctx), store_(store), progress_(progress), feed_(feed), deps_(deps),
-        total_(feed.candidates() * sweepPorts.size()), limit_(size_t(std::max(1, slots))) {
+        total_(feed.candidates() * sweepPorts.size()),
+        budget_(size_t(std::max(1, slots)), deps.descriptorsLeft ? deps.descriptorsLeft() : std::nullopt),
+        refusals_(deps.neighbourRefusals) {
     feed_.onChange([this] { wake_.notify(); });
   }
 
-  void run() {
+  // Returns why the sweep ended before its end; empty when it did not, or was stopped.
+  std::string run() {
+    reportTotal();
+    if (!budget_.any()) halt_ = sweepOutOfDescriptors;
     for (;;) {
       takeNews();
       const bool stopped = startKnocks();
       reapProbes(false);
-      const bool allStarted = fed_ && next_ >= jobs();
+      const bool allStarted = fed_ && next_ >= jobs() && retry_.empty();
       if (pending_.empty() && probing_.load() == 0 && (stopped || allStarted)) break;
       finishKnocks(waitForEvents());
     }
     reapProbes(true);
     if (deps_.arp) deps_.arp(store_);
+    return halt_;
   }
 
  private:
@@ -230,18 +275,41 @@ class SweepRun {
     fed_ = news.closed;
   }
 
-  // Starts knocks into the free slots until they are full, every job has
-  // started, or the sweep is stopped; returns whether it is stopped.
+  // The whole count at once, so progress shows from the start.
+  void reportTotal() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (total_ > 0 && progress_) progress_(0, int(total_));
+  }
+
+  // The next job due: a retry whose time has come, else the next new one.
+  std::optional<size_t> nextJob() {
+    if (!retry_.empty() && retry_.front().due <= Clock::now()) {
+      const size_t job = retry_.front().job;
+      retry_.pop_front();
+      return job;
+    }
+    if (next_ < jobs()) return next_++;
+    return std::nullopt;
+  }
+
+  // Starts knocks while the budget has room, until no job is due or the
+  // sweep is stopped or cannot go on; returns whether it ends early.
   bool startKnocks() {
-    bool stopped = ctx_.cancelled();
-    while (!stopped && next_ < jobs() && pending_.size() + probing_.load() < limit_) {
-      const size_t job = next_++;
-      KnockStart started = deps_.start(addressOf(job), portOf(job));
-      if (const auto* p = std::get_if<KnockPending>(&started))
-        pending_.push_back({p->fd, job, Clock::now() + deps_.timeout});
-      else
-        settle(job, std::get<KnockOutcome>(started));
-      stopped = ctx_.cancelled();
+    bool stopped = ctx_.cancelled() || !halt_.empty();
+    while (!stopped && budget_.room(pending_.size(), probing_.load())) {
+      const std::optional<size_t> job = nextJob();
+      if (!job) break;
+      const uint64_t refusedBefore = refusals_.now();  // before: the connect itself may be refused
+      KnockStart started = deps_.start(addressOf(*job), portOf(*job));
+      if (const auto* p = std::get_if<KnockPending>(&started)) {
+        pending_.push_back({p->fd, *job, Clock::now() + deps_.timeout, refusedBefore});
+      } else if (std::get<KnockOutcome>(started) == KnockOutcome::unmade) {
+        retry_.push_front({*job, Clock::now()});  // not made: nothing to record yet
+        if (!budget_.shrink(pending_.size(), probing_.load())) halt_ = sweepOutOfDescriptors;
+      } else {
+        settle(*job, std::get<KnockOutcome>(started));
+      }
+      stopped = ctx_.cancelled() || !halt_.empty();
     }
     return stopped;
   }
@@ -260,13 +328,16 @@ class SweepRun {
     return n;
   }
 
-  // poll's time-out: until the first deadline of a knock in flight; without
-  // one, for ever (a probe's end wakes the wait) or, with no wake pipe, 20 ms.
+  // poll's time-out: until the first deadline of a knock in flight or the
+  // first retry due; without either, for ever (a probe's end wakes the wait)
+  // or, with no wake pipe, 20 ms.
   int waitMillis() const {
-    if (pending_.empty()) return wake_.readEnd() < 0 ? 20 : -1;
-    auto first = pending_.front().deadline;
-    for (const auto& p : pending_) first = std::min(first, p.deadline);
-    return int(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count()));
+    std::optional<Clock::time_point> first;
+    for (const auto& p : pending_) first = std::min(first.value_or(p.deadline), p.deadline);
+    if (!retry_.empty() && !ctx_.cancelled() && halt_.empty())
+      first = std::min(first.value_or(retry_.front().due), retry_.front().due);
+    if (!first) return wake_.readEnd() < 0 ? 20 : -1;
+    return int(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(*first - Clock::now()).count()));
   }
 
   // Settles the knocks that became writable (polled > 0), and gives up those
@@ -282,7 +353,7 @@ class SweepRun {
         settle(p.job, deps_.finish(p.fd, true));
       } else if (cancel || now >= p.deadline) {
         deps_.finish(p.fd, false);  // time-out or stop: no answer
-        finished();
+        if (cancel || !retryRefused(p)) finished();
       } else {
         still.push_back(p);
       }
@@ -290,11 +361,23 @@ class SweepRun {
     pending_.swap(still);
   }
 
+  // A knock that timed out while the kernel refused neighbour entries may
+  // never have left: it is made again a second later, a few times at most.
+  // True when it was put back.
+  bool retryRefused(const Pending& p) {
+    if (refusals_.now() <= p.refusedBefore) return false;
+    int& tries = tries_[p.job];
+    if (tries >= kRetries) return false;
+    ++tries;
+    retry_.push_back({p.job, Clock::now() + std::chrono::seconds(1)});
+    return true;
+  }
+
   // Records one answer; an open web port gets its probe, which keeps the slot.
   void settle(size_t job, KnockOutcome o) {
     const IPv4 ip = addressOf(job);
     const int port = portOf(job);
-    if (o != KnockOutcome::silent)
+    if (o == KnockOutcome::accepted || o == KnockOutcome::refused)
       store_.Update(ip, [&](Device& d) { recordKnock(d, port, o == KnockOutcome::accepted); }, Proof::ownAddress);
     if (o == KnockOutcome::accepted && isWebPort(port) && deps_.probe) {
       startProbe(ip, port);
@@ -341,8 +424,11 @@ class SweepRun {
   const Progress& progress_;
   AddressFeed& feed_;
   const SweepDeps& deps_;
+  static constexpr int kRetries = 4;
   const size_t total_;  // jobs
-  const size_t limit_;  // slots: knocks in flight and probes running
+  KnockBudget budget_;  // slots and descriptors: knocks in flight and probes running
+  RefusalCount refusals_;
+  std::string halt_;  // why the sweep cannot go on; empty while it can
 
   std::mutex mu_;    // the sweep's lock: guards done_ and serialises the progress calls
   size_t done_ = 0;  // guarded by mu_
@@ -352,6 +438,8 @@ class SweepRun {
   std::vector<IPv4> addresses_;   // taken from the feed so far
   bool fed_ = false;              // the feed is closed and all of it taken
   size_t next_ = 0;               // the next job to start
+  std::deque<Retry> retry_;       // jobs to make again, by due time
+  std::map<size_t, int> tries_;   // retries made per job
   std::vector<Pending> pending_;  // knocks in flight
   std::vector<pollfd> pfds_;      // the last wait's descriptors: wake, stop, then one per pending_
   std::list<ProbeTask> probes_;   // declared last: destroyed (joined) first
@@ -359,46 +447,47 @@ class SweepRun {
 
 }  // namespace
 
-void runSweep(CancelContext& ctx, Store& store, const Progress& progress, const std::vector<IPv4>& addresses,
-              const SweepDeps& deps, int slots) {
+std::string runSweep(CancelContext& ctx, Store& store, const Progress& progress, const std::vector<IPv4>& addresses,
+                     const SweepDeps& deps, int slots) {
   AddressFeed feed(addresses.size());
   for (const IPv4& ip : addresses) feed.push(ip);
   feed.close();
-  SweepRun(ctx, store, progress, feed, deps, slots).run();
+  return SweepRun(ctx, store, progress, feed, deps, slots).run();
 }
 
 namespace {
 
-// Resolves the candidates and feeds those that answer; when the answers
-// cannot be trusted, feeds the rest as well.
+// Resolves the candidates and feeds those that answer, or that may have been
+// kept from answering; those that were silent count as done at once. When
+// the answers cannot be trusted, feeds the rest as well.
 void feedResolved(CancelContext& ctx, const std::vector<IPv4>& candidates, const ResolveDeps& deps,
                   AddressFeed& feed) {
-  std::set<IPv4> named;
-  const ResolveOutcome outcome = resolveNeighbours(ctx, candidates, deps, [&](const IPv4& ip) {
-    named.insert(ip);
-    feed.push(ip);
+  std::set<IPv4> reported;
+  const ResolveOutcome outcome = resolveNeighbours(ctx, candidates, deps, [&](const IPv4& ip, Resolution r) {
+    reported.insert(ip);
+    if (r == Resolution::silent)
+      feed.skip(1);
+    else
+      feed.push(ip);
   });
-  if (outcome == ResolveOutcome::Done) {
-    feed.skip(candidates.size() - named.size());
-  } else if (outcome != ResolveOutcome::Cancelled) {
+  if (outcome != ResolveOutcome::Done && outcome != ResolveOutcome::Cancelled) {
     for (const IPv4& ip : candidates)
-      if (!named.count(ip)) feed.push(ip);
+      if (!reported.count(ip)) feed.push(ip);
   }
   feed.close();
 }
 
 }  // namespace
 
-void runPlannedSweep(CancelContext& ctx, Store& store, const Progress& progress, const SweepPlan& plan,
-                     const SweepDeps& deps, const ResolveDeps& resolve, int slots) {
+std::string runPlannedSweep(CancelContext& ctx, Store& store, const Progress& progress, const SweepPlan& plan,
+                            const SweepDeps& deps, const ResolveDeps& resolve, int slots) {
   AddressFeed feed(plan.knock.size() + plan.resolve.size());
   SweepRun run(ctx, store, progress, feed, deps, slots);
   for (const IPv4& ip : plan.knock) feed.push(ip);
   if (plan.resolve.empty()) {
     feed.close();
-    run.run();
-    return;
+    return run.run();
   }
   std::jthread resolver([&] { feedResolved(ctx, plan.resolve, resolve, feed); });
-  run.run();
+  return run.run();
 }

@@ -6,11 +6,20 @@
 // and without the own address; link-local networks are not swept) is knocked
 // on eight ports, at most 200 knocks at a time. On a broadcast network the
 // candidates are resolved first (see sweep/resolve.h) and only those that
-// answer are knocked, each as soon as it answers; the others count as done,
-// since a host that does not answer address resolution cannot answer a knock. Each answer is recorded in the
-// store; an open web port gets the web page probe. Progress (done, total) is
-// reported every 50 knocks and after the last one, in increasing order. The
-// sweep ends with the ARP merge, also when it was cancelled.
+// answer are knocked, each as soon as it answers; the others count as done
+// as soon as they give up, since a host that does not answer address
+// resolution cannot answer a knock (unless the kernel's neighbour table was
+// too full to ask: those are knocked). Each answer is recorded in the store;
+// an open web port gets the web page probe. Progress (done, total) is
+// reported at once with done 0, every 50 knocks and after the last one, in
+// increasing order. The sweep ends with the ARP merge, also when it was
+// cancelled.
+//
+// The knocks in flight never take more descriptors than the process has left
+// (sweep/budget.h). A knock for which no socket could be had is not recorded
+// but made later; when none can be had at all, the sweep starts no further
+// knock and says why. A knock that timed out while the kernel refused
+// neighbour entries is made again, a few times at most.
 //
 // Thread rule: runSweep runs on the caller's thread and returns only after
 // every thread it started (one per web probe) has been joined; progress is
@@ -20,6 +29,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "devices/localnet.h"
@@ -34,6 +45,9 @@
 extern const std::array<int, 8> sweepPorts;
 constexpr std::chrono::milliseconds sweepKnockTimeout{700};
 constexpr int sweepSlots = 200;
+// Why a sweep ended early when it ran out of descriptors: the scan's phase
+// text once it has finished.
+extern const char* const sweepOutOfDescriptors;
 
 // Candidate addresses of one network, ascending. Empty for a mask that is not
 // a run of ones followed by zeros, and for /31 and /32.
@@ -67,24 +81,31 @@ struct SweepDeps {
   std::chrono::milliseconds timeout = sweepKnockTimeout;
   std::function<void(CancelContext&, Store&, const IPv4&, int port)> probe;  // open web ports
   std::function<void(Store&)> arp;
+  // What the process may still open when the sweep begins; no function or
+  // nothing: only the slots bound the knocks.
+  std::function<std::optional<size_t>()> descriptorsLeft;
+  // How many neighbour entries the kernel has refused so far; no function: none.
+  std::function<uint64_t()> neighbourRefusals;
 };
 
 // Sweeps the given addresses; see above. One thread waits on all knocks in
 // flight at once; each web probe runs on a thread of its own and keeps its
-// knock's slot until it ends.
-void runSweep(CancelContext& ctx, Store& store, const Progress& progress, const std::vector<IPv4>& addresses,
-              const SweepDeps& deps, int slots = sweepSlots);
+// knock's slot until it ends. Returns why the sweep ended before every knock
+// was made (a text for the technician); empty when it did not, or was stopped.
+std::string runSweep(CancelContext& ctx, Store& store, const Progress& progress, const std::vector<IPv4>& addresses,
+                     const SweepDeps& deps, int slots = sweepSlots);
 
 // Sweeps a plan: its `knock` addresses at once, its `resolve` addresses as
 // resolveNeighbours names them (on a thread of its own, joined before this
 // returns). When resolution cannot be trusted (sending fails, the table cannot
 // be read, nearly every candidate answers) the rest are knocked too; when it
-// can, each candidate that did not resolve counts as eight finished knocks.
-// Progress runs to (knock + resolve) x 8 as with runSweep.
-void runPlannedSweep(CancelContext& ctx, Store& store, const Progress& progress, const SweepPlan& plan,
-                     const SweepDeps& deps, const ResolveDeps& resolve, int slots = sweepSlots);
+// can, each candidate that was silent counts as eight finished knocks when it
+// gives up. Progress runs to (knock + resolve) x 8 as with runSweep; the
+// result is runSweep's.
+std::string runPlannedSweep(CancelContext& ctx, Store& store, const Progress& progress, const SweepPlan& plan,
+                            const SweepDeps& deps, const ResolveDeps& resolve, int slots = sweepSlots);
 
 // The production sweep over localNets(), with real knocks, web probes and
 // readARP; with VANTIRO_FULL_SWEEP=1 in the environment (tests, benchmarks)
 // every candidate is knocked without resolving first.
-void sweepScan(CancelContext& ctx, Store& store, const Progress& progress);
+std::string sweepScan(CancelContext& ctx, Store& store, const Progress& progress);

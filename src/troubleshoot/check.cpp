@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "sweep/resolve.h"
 
 namespace {
 
@@ -131,6 +132,8 @@ std::vector<PortCheck> knockPorts(CancelContext& ctx, const IPv4& ip, const std:
 
 DeviceCheck checkDevice(CancelContext& ctx, const IPv4& ip, const std::optional<Device>& device,
                         const CheckDeps& deps) {
+  const auto began = std::chrono::steady_clock::now();
+  if (deps.touch) deps.touch(ip);
   DeviceCheck c;
   c.IP = ipText(ip);
   c.LinkLocal = ip[0] == 169 && ip[1] == 254;
@@ -139,9 +142,11 @@ DeviceCheck checkDevice(CancelContext& ctx, const IPv4& ip, const std::optional<
   for (const auto& p : c.Ports)
     if (p.State != "no answer") c.Reachable = true;
 
-  ArpTable table = deps.arp();
+  // A port's answer came from the hardware the entry names; without one,
+  // only an entry confirmed during the check shows the device is there.
+  const TimedArpTable table = deps.arp();
   auto it = table.find(c.IP);
-  if (it != table.end()) c.MAC = it->second;
+  if (it != table.end() && (c.Reachable || answeredSince(it->second, began))) c.MAC = it->second.mac;
   if (!c.MAC.empty()) c.Reachable = true;
 
   c.Findings = checkFindings(c, device);
@@ -154,6 +159,7 @@ CheckDeps systemCheckDeps() {
   d.knock = [](CancelContext& ctx, const IPv4& ip, int port) {
     return knock(ctx, ip, port, checkKnockTimeout);
   };
-  d.arp = [] { return arpTable(); };
+  d.touch = [](const IPv4& ip) { discardSender()(ip); };
+  d.arp = [] { return timedArpTable(); };
   return d;
 }

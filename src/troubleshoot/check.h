@@ -3,7 +3,10 @@
 //
 // Knocks the device's ports all at once (1.5 s each): 80, 443, 554 and 5960,
 // plus the ports of the device's TCP services and its open ports when the
-// device is known. Then reads the ARP table, and answers with reachability,
+// device is known. Then reads the ARP table: an entry is an answer only when
+// the neighbour confirmed it after the check began (a device that has just
+// gone keeps a complete entry for a while), and its hardware address is shown
+// when it answered so or a port answered. Answers with reachability,
 // the local network that holds the address, the hardware address seen now,
 // each port's state and findings in plain words. The store is only read.
 //
@@ -58,7 +61,11 @@ std::map<int, std::string> checkLabels(const std::optional<Device>& device);
 struct CheckDeps {
   std::function<std::vector<localNet>()> nets;
   std::function<KnockResult(CancelContext&, const IPv4&, int port)> knock;
-  std::function<ArpTable()> arp;
+  // Sends the one datagram that makes the kernel check a neighbour entry it
+  // holds (a stale one is probed; a missing one is resolved).
+  std::function<void(const IPv4&)> touch;
+  // The ARP table with when each neighbour last confirmed its entry.
+  std::function<TimedArpTable()> arp;
 };
 CheckDeps systemCheckDeps();
 

@@ -86,10 +86,11 @@ TEST(AppThreads, EndingAppJoinsItsThreads) {
   std::atomic<bool> started{false}, ended{false};
   auto app = std::make_unique<App>();
   app->hooks = ScanHooks{};
-  app->hooks.sweep = [&](CancelContext& ctx, Store&, const Progress&) {
+  app->hooks.sweep = [&](CancelContext& ctx, Store&, const Progress&) -> std::string {
     started = true;
     ctx.waitFor(std::chrono::seconds(20));
     ended = true;
+    return std::string();
   };
   {
     auto table = routes(*app);
@@ -113,9 +114,10 @@ TEST(AppThreads, SecondBackgroundScanReturnsAtOnce) {
   CancelContext gate;  // outlives the App, whose scans wait at it
   App app;
   app.hooks = ScanHooks{};
-  app.hooks.sweep = [&](CancelContext& ctx, Store&, const Progress&) {
+  app.hooks.sweep = [&](CancelContext& ctx, Store&, const Progress&) -> std::string {
     ++sweeps;
     while (!gate.cancelled() && !ctx.cancelled()) gate.waitFor(std::chrono::milliseconds(20));
+    return std::string();
   };
   app.scanInBackground(true);
   for (int i = 0; i < 1000 && sweeps == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

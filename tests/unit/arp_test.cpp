@@ -123,3 +123,38 @@ TEST(ArpMerge, SetsHardwareOnlyWhereMissing) {
   mergeARP(empty, {});
   EXPECT_TRUE(empty.List().empty());
 }
+
+// One hardware address behind more than a few dozen addresses is one host
+// answering for others: it creates no device of its own, but still fills in
+// the hardware address of a device known from something else.
+TEST(ArpMerge, HardwareSharedByManyCreatesNoDevice) {
+  for (size_t sharing : {proxyHardwareShare, proxyHardwareShare + 1}) {
+    ArpTable table;
+    for (size_t i = 1; i <= sharing; ++i) table["198.18.4." + std::to_string(i)] = "02:00:00:00:00:99";
+    table["198.18.5.1"] = "02:00:00:00:00:01";  // a host of its own
+    Store store;
+    store.Update("198.18.4.7", [](Device& d) { d.AddVia("Port scan"); });  // known from a knock
+    mergeARP(store, table);
+    const std::vector<Device> list = store.List();
+    const bool proxy = sharing > proxyHardwareShare;
+    EXPECT_EQ(list.size(), proxy ? 2u : sharing + 1) << sharing;
+    for (const Device& d : list) EXPECT_FALSE(d.MAC.empty()) << d.IP;
+  }
+}
+
+// After a sweep, the entries of the addresses it asked about count only when
+// the neighbour confirmed them during the sweep; other entries stand.
+TEST(ArpMerge, SweptTableKeepsWhatAnsweredTheSweep) {
+  const auto began = std::chrono::steady_clock::now();
+  const auto before = began - std::chrono::seconds(20), during = began + std::chrono::seconds(1);
+  TimedArpTable timed = {
+      {"198.18.4.10", {"02:00:00:00:00:10", during}},    // asked, answered
+      {"198.18.4.11", {"02:00:00:00:00:11", before}},    // asked, gone since
+      {"198.18.4.12", {"02:00:00:00:00:12", std::nullopt}},  // asked, the system tells no time
+      {"198.18.9.1", {"02:00:00:00:00:01", before}},     // not a candidate of the sweep
+  };
+  const std::set<IPv4> asked = {IPv4{198, 18, 4, 10}, IPv4{198, 18, 4, 11}, IPv4{198, 18, 4, 12}};
+  EXPECT_EQ(sweptTable(timed, asked, began), (ArpTable{{"198.18.4.10", "02:00:00:00:00:10"},
+                                                       {"198.18.4.12", "02:00:00:00:00:12"},
+                                                       {"198.18.9.1", "02:00:00:00:00:01"}}));
+}

@@ -10,9 +10,12 @@
 namespace {
 
 // Knock results per port (absent: no answer), an ARP table, and local networks.
+// `arp` entries were confirmed during the check, `stale` ones a minute before
+// it, `untimed` ones come from a system that tells no times.
 struct World {
   std::map<int, KnockResult> ports;
-  ArpTable arp;
+  ArpTable arp, stale, untimed;
+  std::vector<IPv4> touched;
   std::vector<localNet> nets = {net("en0", "192.168.1.10", "255.255.255.0")};
   std::set<int> knocked;
   std::mutex mu;
@@ -27,10 +30,19 @@ struct World {
       auto it = ports.find(port);
       return it == ports.end() ? KnockResult{false, false, std::chrono::milliseconds(1500)} : it->second;
     };
+    d.touch = [this](const IPv4& ip) {
+      std::lock_guard<std::mutex> l(mu);
+      if (knocked.empty()) touched.push_back(ip);  // before the knocks
+    };
     d.arp = [this] {
       std::lock_guard<std::mutex> l(mu);
       if (knocked.empty()) arpAfterKnocks = false;
-      return arp;
+      TimedArpTable table;
+      const auto now = std::chrono::steady_clock::now();
+      for (const auto& [ip, mac] : stale) table[ip] = {mac, now - std::chrono::minutes(1)};
+      for (const auto& [ip, mac] : untimed) table[ip] = {mac, std::nullopt};
+      for (const auto& [ip, mac] : arp) table[ip] = {mac, now};
+      return table;
     };
     return d;
   }
@@ -218,6 +230,37 @@ TEST(CheckDevice, UnresolvedKernelEntryIsNoAnswer) {
                                                   "ok: It is on the same subnet as this computer (en0)."}));
   }
   EXPECT_FALSE(run(w, "192.168.1.21").Reachable);
+}
+
+// A device that has just gone keeps a complete neighbour entry for a while:
+// only an entry the neighbour confirmed after the check began is an answer.
+// The check first sends the one datagram that makes the kernel re-check it.
+TEST(CheckDevice, OnlyANeighbourConfirmedDuringTheCheckAnswers) {
+  Device d;
+  d.IP = "192.168.1.20";
+  d.MAC = "00:1b:21:0a:0b:0c";
+  struct Case {
+    const char* what;
+    ArpTable World::*table;
+    bool portAnswers;
+    bool reachable;
+  } cases[] = {
+      {"confirmed during the check", &World::arp, false, true},
+      {"confirmed only before it (gone since)", &World::stale, false, false},
+      {"confirmed before it, and a port answered", &World::stale, true, true},
+      {"a system that tells no times", &World::untimed, false, true},
+  };
+  for (const Case& c : cases) {
+    World w;
+    (w.*c.table)["192.168.1.20"] = "00:1b:21:0a:0b:0d";
+    if (c.portAnswers) w.ports[80] = {false, true, std::chrono::milliseconds(2)};
+    DeviceCheck check = run(w, "192.168.1.20", d);
+    EXPECT_EQ(check.Reachable, c.reachable) << c.what;
+    EXPECT_EQ(check.MAC, c.reachable ? "00:1b:21:0a:0b:0d" : "") << c.what;
+    EXPECT_EQ(check.Findings.front().Level, c.reachable ? "ok" : "bad") << c.what;
+    EXPECT_EQ(check.Findings.size(), c.reachable ? 3u : 2u) << c.what;  // the changed hardware, when seen
+    EXPECT_EQ(w.touched, std::vector<IPv4>{ip4("192.168.1.20")}) << c.what;
+  }
 }
 
 TEST(CheckDevice, JSONShape) {

@@ -85,7 +85,7 @@ struct Fakes {
       if (gateListeners) gate.pass(ctx);
     };
     h.mdns = h.wsd = h.ssdp = listener;
-    h.sweep = [this](CancelContext& ctx, Store&, const Progress& progress) {
+    h.sweep = [this](CancelContext& ctx, Store&, const Progress& progress) -> std::string {
       ++sweeps;
       notePhase();
       for (auto [d, t] : progressSteps) {
@@ -96,6 +96,7 @@ struct Fakes {
         }
       }
       ++arps;  // the sweep's own ARP merge
+      return std::string();
     };
     h.arp = [this](Store&) {
       ++arps;
@@ -255,7 +256,7 @@ TEST(Scan, VersionMovesWhenTheBlockChanges) {
   auto note = [&] { seen.push_back(scanVersion(state)); };
   ScanHooks h;
   h.mdns = [&](CancelContext&, Store&) { note(); };
-  h.sweep = [&](CancelContext&, Store&, const Progress& progress) {
+  h.sweep = [&](CancelContext&, Store&, const Progress& progress) -> std::string {
     note();
     progress(50, 100);
     note();
@@ -263,6 +264,7 @@ TEST(Scan, VersionMovesWhenTheBlockChanges) {
     note();
     progress(50, 101);
     note();
+    return std::string();
   };
   runScan(state, store, h, true);
   note();
@@ -285,10 +287,11 @@ TEST(Scan, StopsFromOtherThreadsNeverHangOrRace) {
   Store store;
   ScanHooks h;
   h.mdns = [](CancelContext& ctx, Store&) { ctx.waitFor(2ms); };
-  h.sweep = [](CancelContext& ctx, Store&, const Progress& progress) {
+  h.sweep = [](CancelContext& ctx, Store&, const Progress& progress) -> std::string {
     progress(1, 2);
     ctx.waitFor(2ms);
     progress(2, 2);
+    return std::string();
   };
   h.arp = [](Store&) {};
   std::atomic<bool> over{false};
@@ -330,7 +333,7 @@ TEST(Scan, ScanRouteChoosesDeepOnlyForOne) {
     App app;
     std::atomic<int> sweeps{0}, arps{0};
     app.hooks = ScanHooks{};
-    app.hooks.sweep = [&](CancelContext&, Store&, const Progress&) { ++sweeps; };
+    app.hooks.sweep = [&](CancelContext&, Store&, const Progress&) -> std::string { ++sweeps; return std::string(); };
     app.hooks.arp = [&](Store&) { ++arps; };
     const http::Route* scan = nullptr;
     auto table = routes(app);

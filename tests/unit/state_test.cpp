@@ -252,9 +252,10 @@ TEST(StateDocument, SameBytesAsTheStateRoute) {
 
   // A deep scan held in its sweep, after a progress report.
   Door door;
-  app.hooks.sweep = [&](CancelContext&, Store&, const Progress& progress) {
+  app.hooks.sweep = [&](CancelContext&, Store&, const Progress& progress) -> std::string {
     progress(37, 200);
     door.wait();
+    return std::string();
   };
   std::thread scan([&] { app.startScan(true); });
   door.awaitReached();

@@ -17,6 +17,7 @@
 #include "net_fixtures.h"
 #include "base/cancel.h"
 #include "net/json.h"
+#include "sweep/budget.h"
 #include "sweep/sweep.h"
 
 TEST(HostsOf, CandidateTable) {
@@ -110,8 +111,8 @@ TEST(Sweep, ProgressEveryFiftyAndAtTheEnd) {
   CancelContext ctx;
   Store store;
   runSweep(ctx, store, f.report(), hostsOf(net("en0", "192.168.1.10", "255.255.255.0")), f.deps());
-  ASSERT_EQ(f.progress.size(), 41u);  // 50, 100, ..., 2000, 2024
-  for (size_t i = 0; i < 40; ++i) EXPECT_EQ(f.progress[i], std::make_pair(int(50 * (i + 1)), 2024));
+  ASSERT_EQ(f.progress.size(), 42u);  // 0 at once, then 50, 100, ..., 2000, 2024
+  for (size_t i = 0; i < 41; ++i) EXPECT_EQ(f.progress[i], std::make_pair(int(50 * i), 2024));
   EXPECT_EQ(f.progress.back(), std::make_pair(2024, 2024));
   EXPECT_EQ(f.knocks, 2024);
   EXPECT_EQ(f.arpMerges, 1);
@@ -343,10 +344,10 @@ ResolveDeps fakeResolution(std::set<IPv4> live, bool failSend = false) {
     asked->insert(ip);
     return !failSend;
   };
-  d.resolved = [asked, live]() -> std::optional<std::set<IPv4>> {
-    std::set<IPv4> out;
+  d.resolved = [asked, live]() -> std::optional<std::map<IPv4, std::string>> {
+    std::map<IPv4, std::string> out;
     for (const IPv4& ip : *asked)
-      if (live.count(ip)) out.insert(ip);
+      if (live.count(ip)) out[ip] = "hardware of " + ipText(ip);
     return out;
   };
   d.pace = std::chrono::milliseconds(5);
@@ -444,5 +445,187 @@ TEST(Sweep, UntrustedResolutionKnocksEveryCandidate) {
     EXPECT_EQ(f.knocks, 2024) << c.what;
     EXPECT_EQ(store.List().size(), 253u) << c.what;
     EXPECT_EQ(f.progress.back(), std::make_pair(2024, 2024)) << c.what;
+  }
+}
+
+// The total shows at once, and candidates that give up count as done while
+// later batches are still being resolved; a stop in that window shows how
+// far the sweep got out of the whole total.
+TEST(Sweep, ProgressShowsAtOnceAndMovesThroughResolution) {
+  const std::vector<IPv4> candidates = hostsOf(net("en0", "192.168.9.10", "255.255.255.0"));
+  struct Case {
+    const char* what;
+    bool stopAfterFirstBatch;
+  } cases[] = {{"a whole resolution", false}, {"stopped while resolving", true}};
+  for (const Case& c : cases) {
+    ResolveDeps r = fakeResolution({candidates[3], candidates[200]});
+    r.batch = 64;
+    r.pace = c.stopAfterFirstBatch ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(300);
+    r.settle = std::chrono::milliseconds(10);
+    std::atomic<size_t> sent{0};
+    r.send = [&sent, send = r.send](const IPv4& ip) {
+      ++sent;
+      return send(ip);
+    };
+    struct Report {
+      int done, total;
+      size_t sent;
+    };
+    std::vector<Report> seen;  // appended under the sweep's lock
+    FakeNet f;
+    f.answer = [](const IPv4&, int) { return refused(); };
+    CancelContext ctx;
+    std::thread stopper([&] {
+      if (!c.stopAfterFirstBatch) return;
+      while (sent.load() < 64) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first batch has given up
+      ctx.cancel();
+    });
+    Store store;
+    runPlannedSweep(ctx, store, [&](int done, int total) { seen.push_back({done, total, sent.load()}); },
+                    SweepPlan{{}, candidates}, f.deps(), r);
+    stopper.join();
+    ASSERT_FALSE(seen.empty()) << c.what;
+    EXPECT_EQ(seen.front().done, 0) << c.what;
+    for (const Report& s : seen) EXPECT_EQ(s.total, 2024) << c.what;
+    const bool movedWhileResolving =
+        std::any_of(seen.begin(), seen.end(), [&](const Report& s) { return s.done > 0 && s.sent < candidates.size(); });
+    EXPECT_TRUE(movedWhileResolving) << c.what;
+    if (c.stopAfterFirstBatch) {
+      EXPECT_GE(seen.back().done, 450) << c.what;  // the first batch (64 x 8 knocks) is done, shown every 50
+      EXPECT_LT(seen.back().done, 2024) << c.what;
+    } else {
+      EXPECT_EQ(seen.back().done, 2024) << c.what;
+    }
+  }
+}
+
+namespace {
+
+// Knocks that each hold a descriptor (a pipe) while in flight; with more than
+// `room` in flight no socket can be had, as with EMFILE. Host .7 answers on
+// every port, the others stay silent until the time-out.
+struct ScarceDescriptors {
+  size_t room = 1000;
+  std::mutex mu;
+  std::map<int, int> other;
+  size_t inFlight = 0, peak = 0, made = 0, unmade = 0;
+
+  SweepDeps deps() {
+    SweepDeps d;
+    d.timeout = std::chrono::milliseconds(5);
+    d.start = [this](const IPv4& ip, int) -> KnockStart {
+      std::lock_guard<std::mutex> l(mu);
+      int p[2];
+      if (inFlight >= room || pipe(p) != 0) {
+        ++unmade;
+        return KnockOutcome::unmade;
+      }
+      ++made;
+      peak = std::max(peak, ++inFlight);
+      const bool answers = ip[3] == 7;
+      other[answers ? p[1] : p[0]] = answers ? p[0] : p[1];
+      return KnockPending{answers ? p[1] : p[0]};
+    };
+    d.finish = [this](int fd, bool ready) {
+      std::lock_guard<std::mutex> l(mu);
+      --inFlight;
+      close(other[fd]);
+      close(fd);
+      return ready ? KnockOutcome::accepted : KnockOutcome::silent;
+    };
+    d.arp = [](Store&) {};
+    return d;
+  }
+};
+
+}  // namespace
+
+// The knocks in flight stay within the descriptors left; a knock that could
+// not get a socket is not recorded but made later; a sweep that cannot get
+// any ends below its total and says why.
+TEST(SweepDescriptors, KnocksStayWithinWhatIsLeft) {
+  const std::vector<IPv4> hosts = hostsOf(net("en0", "192.168.1.10", "255.255.255.240"));  // 13 addresses
+  const size_t total = hosts.size() * 8;
+  struct Case {
+    const char* what;
+    std::optional<size_t> left;  // descriptors left when the sweep begins
+    size_t room;                 // sockets to be had at once
+    size_t peakAtMost;
+    bool finishes;
+  } cases[] = {
+      {"ten left beside the reserve", KnockBudget::reserved + 10, 1000, 10, true},
+      {"others hold all but five", std::nullopt, 5, 5, true},
+      {"no socket to be had", std::nullopt, 0, 0, false},
+      {"nothing left beside the reserve", KnockBudget::reserved, 1000, 0, false},
+  };
+  for (const Case& c : cases) {
+    ScarceDescriptors fds;
+    fds.room = c.room;
+    SweepDeps d = fds.deps();
+    d.descriptorsLeft = [&c] { return c.left; };
+    std::vector<std::pair<int, int>> progress;
+    CancelContext ctx;
+    Store store;
+    const std::string why =
+        runSweep(ctx, store, [&](int done, int t) { progress.push_back({done, t}); }, hosts, d);
+    EXPECT_LE(fds.peak, c.peakAtMost) << c.what;
+    ASSERT_FALSE(progress.empty()) << c.what;
+    EXPECT_EQ(progress.back().second, int(total)) << c.what;
+    if (c.finishes) {
+      EXPECT_EQ(why, "") << c.what;
+      EXPECT_EQ(fds.made, total) << c.what;
+      EXPECT_EQ(progress.back().first, int(total)) << c.what;
+      auto list = store.List();
+      ASSERT_EQ(list.size(), 1u) << c.what;
+      EXPECT_EQ(list[0].Ports, (std::vector<int>{22, 23, 80, 443, 554, 5960, 8080, 9100})) << c.what;
+    } else {
+      EXPECT_EQ(why, sweepOutOfDescriptors) << c.what;
+      EXPECT_EQ(progress.back().first, 0) << c.what;  // nothing recorded as knocked
+      EXPECT_TRUE(store.List().empty()) << c.what;
+    }
+  }
+}
+
+// A knock that timed out while the kernel refused neighbour entries may
+// never have left, so it is made again; without refusals silence stands.
+TEST(Sweep, KnockSilencedWhileNeighbourEntriesWereRefusedIsMadeAgain) {
+  for (bool refusing : {true, false}) {
+    std::mutex mu;
+    std::map<int, int> other;
+    std::map<int, int> tries;  // per port of .5
+    std::atomic<uint64_t> refusals{0};
+    SweepDeps d;
+    d.timeout = std::chrono::milliseconds(50);  // beyond the 20 ms the count may be cached
+    d.start = [&](const IPv4& ip, int port) -> KnockStart {
+      if (ip[3] != 5) return KnockOutcome::refused;
+      std::lock_guard<std::mutex> l(mu);
+      if (tries[port]++ > 0) return KnockOutcome::accepted;
+      if (refusing) ++refusals;  // the first SYN found no room in the table
+      int p[2];
+      if (pipe(p) != 0) return KnockOutcome::silent;
+      other[p[0]] = p[1];
+      return KnockPending{p[0]};
+    };
+    d.finish = [&](int fd, bool) {
+      std::lock_guard<std::mutex> l(mu);
+      close(other[fd]);
+      close(fd);
+      return KnockOutcome::silent;
+    };
+    d.arp = [](Store&) {};
+    d.neighbourRefusals = [&] { return refusals.load(); };
+    std::vector<std::pair<int, int>> progress;
+    CancelContext ctx;
+    Store store;
+    runSweep(ctx, store, [&](int done, int t) { progress.push_back({done, t}); },
+             hostsOf(net("en0", "192.168.1.10", "255.255.255.240")), d);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().first, progress.back().second);
+    std::vector<int> ports;
+    for (const Device& dev : store.List())
+      if (dev.IP == "192.168.1.5") ports = dev.Ports;
+    EXPECT_EQ(ports.size(), refusing ? 8u : 0u) << refusing;
+    for (const auto& [port, n] : tries) EXPECT_EQ(n, refusing ? 2 : 1) << port;
   }
 }

@@ -132,6 +132,7 @@ function showScan() {
     const n = devs().length;
     const at = new Date(str(scan.finished));
     text = 'Found ' + n + (n === 1 ? ' device' : ' devices') + ' \u00b7 last scan ' + (isNaN(at) ? str(scan.finished) : at.toLocaleTimeString());
+    if (str(scan.phase)) text += ' \u00b7 ' + str(scan.phase);  // why a deep scan stopped early
   }
   setStatus(text);
   const c = $('c-dev');
