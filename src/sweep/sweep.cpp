@@ -17,6 +17,7 @@
 
 #include "devices/store.h"
 #include "base/cancel.h"
+#include "base/thread.h"
 
 const std::array<int, 8> sweepPorts = {80, 443, 554, 8080, 22, 23, 5960, 9100};
 
@@ -399,6 +400,10 @@ void runPlannedSweep(CancelContext& ctx, Store& store, const Progress& progress,
     run.run();
     return;
   }
-  std::jthread resolver([&] { feedResolved(ctx, plan.resolve, resolve, feed); });
+  std::optional<std::jthread> resolver = startThread([&] { feedResolved(ctx, plan.resolve, resolve, feed); });
+  if (!resolver) {  // no threads to spare: the scan ends with what it has
+    ctx.cancel();
+    feed.close();
+  }
   run.run();
 }
