@@ -4,6 +4,7 @@
 
 #include "app/instance.h"
 #include "base/cancel.h"
+#include "base/thread.h"
 
 App::App() = default;
 
@@ -58,9 +59,13 @@ void App::scanInBackground(bool deep) {
   if (scanning_) return;  // that scan is running: as runScan would, leave it be
   scanning_ = true;
   // The earlier runner has ended (scanning_ was false): this joins at once.
-  scanRunner_ = std::jthread([this, deep](std::stop_token stop) {
+  std::optional<std::jthread> runner = startThread([this, deep](std::stop_token stop) {
     if (!stop.stop_requested()) startScan(deep);
     std::lock_guard<std::mutex> done(threadMu_);
     scanning_ = false;
   });
+  if (runner)
+    scanRunner_ = std::move(*runner);
+  else
+    scanning_ = false;  // no thread to spare: no scan, as if it had found nothing
 }

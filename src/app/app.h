@@ -66,7 +66,7 @@ class App {
   // one is already running.
   void startScan(bool deep);
   // The same on a thread of the App, returning at once; nothing is started
-  // while an earlier background scan still runs.
+  // while an earlier background scan still runs, or when no thread can be made.
   void scanInBackground(bool deep);
 
  private:

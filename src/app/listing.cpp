@@ -8,6 +8,7 @@
 
 #include "app/hooks.h"
 #include "base/cancel.h"
+#include "base/thread.h"
 #include "devices/store.h"
 #include "manuals/device_csv.h"
 #include "manuals/library.h"
@@ -66,7 +67,9 @@ int runListing(const Options& options) {
   scanState scan;
   const ScanHooks hooks = productionHooks();
   {
-    std::jthread watcher([&scan](std::stop_token stop) { watchScan(stop, scan, isTerminal(2)); });
+    // Without a thread to spare the scan runs unwatched.
+    const std::optional<std::jthread> watcher =
+        startThread([&scan](std::stop_token stop) { watchScan(stop, scan, isTerminal(2)); });
     runScan(scan, store, hooks, options.deep);
   }  // the watcher stops and is joined here
   const std::string why = snapshotScan(scan).phase;  // a sweep that could not go on says why

@@ -16,7 +16,7 @@ bool discoverySockets::openSender(const IPv4& local, unsigned ifaceIndex, const 
   if (fd < 0) return false;
   udpMulticastIf(fd, local, ifaceIndex);
   udpMulticastTTL(fd, group_.ttl);
-  readers_.add(fd, group_.bufSize, handler);
+  started_ = readers_.add(fd, group_.bufSize, handler) && started_;
   senders_.push_back(fd);
   return true;
 }
@@ -30,7 +30,7 @@ void discoverySockets::openMember(const IPv4& local, unsigned ifaceIndex, const 
     ::close(fd);
     return;
   }
-  readers_.add(fd, group_.bufSize, handler);
+  started_ = readers_.add(fd, group_.bufSize, handler) && started_;
 }
 
 void discoverySockets::send(const void* data, size_t len) const {

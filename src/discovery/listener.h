@@ -9,6 +9,9 @@
 // and port reuse on) that joins the group on that interface, with our own
 // multicasts not looped back; what it hears goes to the same handler.
 //
+// A listener whose sockets did not all get a reader thread (started() is
+// false) ends its scan: the system has no threads to spare.
+//
 // Thread rule: construct, send() and close() on the listener's own thread.
 // The handler runs on reader threads, one per socket, several at once; it
 // must be safe for that and outlive the sockets. close() (and the destructor)
@@ -34,6 +37,8 @@ class discoverySockets {
   discoverySockets(const discoverySockets&) = delete;
   discoverySockets& operator=(const discoverySockets&) = delete;
 
+  // Whether every socket opened got its reader thread.
+  bool started() const { return started_; }
   // Sends one datagram to the group through every sender socket; nothing after close().
   void send(const void* data, size_t len) const;
   // Ends every reader, then closes every socket. Idempotent.
@@ -45,6 +50,7 @@ class discoverySockets {
   void openMember(const IPv4& local, unsigned ifaceIndex, const UdpReaders::Handler& handler);
 
   discoveryGroup group_;
+  bool started_ = true;       // every reader could be started
   std::vector<int> senders_;  // owned by readers_; emptied by close()
   UdpReaders readers_;
 };

@@ -57,6 +57,7 @@ void mdnsScan(CancelContext& ctx, Store& store) {
   std::set<std::string> asked;
   discoverySockets sockets(mdnsGroup,
                            [&cache](std::string_view datagram, const IPv4& sender) { cache.absorb(datagram, sender); });
+  if (!sockets.started()) ctx.cancel();  // no threads to spare: the scan ends
   const int delays[5] = {0, 700, 1500, 1500, 1500};
   for (int delay : delays) {
     if (ctx.waitFor(std::chrono::milliseconds(delay))) break;

@@ -4,8 +4,11 @@
 // ssdpScan multicasts two M-SEARCH requests at 0 and 0.9 s on every local
 // network, records each answer as a device at once, and after its window
 // (about 3.4 s) fetches one description per answering address, at most 16 at
-// a time, to add name, maker, model, kind and web link. It returns when every
-// fetch has ended.
+// a time on as many threads, to add name, maker, model, kind and web link.
+// The fetches end within 4 s of the window's end however many addresses
+// answered (a forged flood names thousands that never answer), and at once
+// when the scan is cancelled. When a thread it needs cannot be made, it
+// cancels the scan, which then ends with what was found.
 //
 // Thread rule: ssdpScan runs on its caller's thread and joins every thread it
 // starts; ssdpAnswers::take may run on every reader thread at once; the other

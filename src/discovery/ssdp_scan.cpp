@@ -1,24 +1,39 @@
 // The SSDP listener of a scan: M-SEARCH on every local network, answers into
 // the store, then the description fetches.
+#include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <semaphore>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include "discovery/listener.h"
 #include "discovery/ssdp.h"
 #include "net/httpclient.h"
 #include "base/cancel.h"
+#include "base/thread.h"
 
 namespace {
 
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
 const discoveryGroup ssdpGroup = {{239, 255, 255, 250}, 1900, 4, 8192, false};
 constexpr size_t maxDescription = 262144;
+constexpr size_t fetchesAtOnce = 16;
+constexpr milliseconds fetchTime(3000);  // one description
+// All of them, after the listening window: whatever the answers name, the
+// scan goes on this long at most (a fetch started at once still gets its
+// whole time).
+constexpr milliseconds fetchPhase(4000);
 
-void fetchDescription(CancelContext& ctx, Store& store, const std::string& address, const std::string& url) {
-  if (ctx.cancelled()) return;  // would fail at once anyway; do not even connect
+// Fetches one description unless the scan is stopped or `deadline` has come;
+// the fetch itself ends by the deadline.
+void fetchDescription(CancelContext& ctx, Store& store, const std::string& address, const std::string& url,
+                      Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+  if (ctx.cancelled() || left <= milliseconds(0)) return;  // would fail at once anyway; do not even connect
   HttpOptions opt;
-  opt.timeout = std::chrono::milliseconds(3000);
+  opt.timeout = std::min(fetchTime, left);
   opt.cancel = &ctx;
   opt.maxBody = maxDescription;
   HttpResult res = httpGet(url, opt);
@@ -62,9 +77,11 @@ ssdpLocations ssdpAnswers::locations() const {
 namespace {
 
 // The listening window: two M-SEARCH rounds, each answer taken as it comes.
+// Without a reader thread for every socket the scan is ended.
 void searchAndListen(CancelContext& ctx, ssdpAnswers& answers) {
   discoverySockets sockets(ssdpGroup,
                            [&answers](std::string_view dg, const IPv4& sender) { answers.take(dg, sender); });
+  if (!sockets.started()) ctx.cancel();
   for (int delay : {0, 900}) {
     ctx.waitFor(std::chrono::milliseconds(delay));  // a cancellation only cuts the wait short
     sockets.send(ssdpSearchAll.data(), ssdpSearchAll.size());
@@ -74,20 +91,17 @@ void searchAndListen(CancelContext& ctx, ssdpAnswers& answers) {
   sockets.close();
 }
 
-// One description per answering address, at most 16 fetches at a time; returns
-// when every fetch has ended.
-void fetchDescriptions(CancelContext& ctx, Store& store, const ssdpLocations& locations) {
-  std::counting_semaphore<16> slots(16);
-  std::vector<std::jthread> fetches;  // declared after slots: joined before it goes
-  for (const auto& [address, url] : chooseDescriptions(locations)) {
-    if (!descriptionFetchable(url, address)) continue;
-    slots.acquire();
-    fetches.emplace_back([&ctx, &store, &slots, address = address, url = url] {
-      fetchDescription(ctx, store, address, url);
-      slots.release();
-    });
-  }
-  fetches.clear();  // joins every fetch
+// One description per answering address, at most fetchesAtOnce at a time on
+// as many threads, all within fetchPhase from now; returns when every fetch
+// has ended, false when a fetch thread could not be made.
+bool fetchDescriptions(CancelContext& ctx, Store& store, const ssdpLocations& locations) {
+  const Clock::time_point deadline = Clock::now() + fetchPhase;
+  std::vector<std::pair<std::string, std::string>> wanted;  // address, description URL
+  for (const auto& [address, url] : chooseDescriptions(locations))
+    if (descriptionFetchable(url, address)) wanted.emplace_back(address, url);
+  return runJobs(ctx, wanted.size(), fetchesAtOnce, [&](size_t i) {
+    fetchDescription(ctx, store, wanted[i].first, wanted[i].second, deadline);
+  });
 }
 
 }  // namespace
@@ -95,5 +109,5 @@ void fetchDescriptions(CancelContext& ctx, Store& store, const ssdpLocations& lo
 void ssdpScan(CancelContext& ctx, Store& store) {
   ssdpAnswers answers(store);
   searchAndListen(ctx, answers);
-  fetchDescriptions(ctx, store, answers.locations());
+  if (!fetchDescriptions(ctx, store, answers.locations())) ctx.cancel();  // ends the scan with what it has
 }

@@ -11,6 +11,7 @@
 #include "discovery/wsd.h"
 #include "net/httpclient.h"
 #include "base/cancel.h"
+#include "base/thread.h"
 #include "base/uuid.h"
 
 namespace {
@@ -48,16 +49,23 @@ class metadataFetches {
  public:
   metadataFetches(CancelContext& window, Store& store) : window_(window), store_(store) {}
 
-  // Queues `more` and starts what free slots allow.
-  void start(std::vector<wsdFetch> more) {
+  // Queues `more` and starts what free slots allow; false when a thread
+  // for a fetch could not be made (the fetch stays queued).
+  bool start(std::vector<wsdFetch> more) {
     waiting_.insert(waiting_.end(), more.begin(), more.end());
     while (!waiting_.empty() && slots_.try_acquire()) {
-      running_.emplace_back([this, f = waiting_.front()] {
+      std::optional<std::jthread> t = startThread([this, f = waiting_.front()] {
         fetchMetadata(window_, store_, f);
         slots_.release();
       });
+      if (!t) {
+        slots_.release();
+        return false;
+      }
+      running_.push_back(std::move(*t));
       waiting_.erase(waiting_.begin());
     }
+    return true;
   }
 
  private:
@@ -78,7 +86,7 @@ void listen(CancelContext& ctx, milliseconds wait, const discoverySockets& socke
       const std::string resolve = wsdResolveMessage(uuid4(), endpoint);
       sockets.send(resolve.data(), resolve.size());
     }
-    fetches.start(replies.takeFetches());
+    if (!fetches.start(replies.takeFetches())) ctx.cancel();  // no threads to spare: the scan ends
     const auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
     if (left <= milliseconds(0) || ctx.waitFor(std::min(tick, left))) return;
   }
@@ -95,6 +103,7 @@ void wsdScan(CancelContext& ctx, Store& store) {
   metadataFetches fetches(window, store);
   discoverySockets sockets(wsdGroup,
                            [&replies](std::string_view dg, const IPv4& sender) { replies.take(dg, sender); });
+  if (!sockets.started()) ctx.cancel();  // no threads to spare: the scan ends
   for (int delay : {0, 800, 1600}) {
     listen(ctx, milliseconds(delay), sockets, replies, fetches);  // a cancellation only cuts the wait short
     for (const auto& p : probes) sockets.send(p.data(), p.size());

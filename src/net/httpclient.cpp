@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include <openssl/crypto.h>
 #include <uriparser/Uri.h>
 
 #include "base/cancel.h"
@@ -15,8 +16,19 @@ struct GlobalInit {
   GlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
+// The TLS library keeps state per thread that uses it (libcurl asks for
+// random numbers on every transfer, which makes the calling thread a pair of
+// random generators); it is released when the thread ends, here rather than
+// whenever the library gets round to it, so threads that come and go (a
+// fetch or probe each) leave nothing behind.
+struct ThreadState {
+  ~ThreadState() { OPENSSL_thread_stop(); }
+};
+
 void ensureInit() {
   static GlobalInit once;
+  thread_local ThreadState releasedAtThreadEnd;
+  (void)releasedAtThreadEnd;
 }
 
 struct Transfer {

@@ -10,6 +10,8 @@
 // a look-up that outlasts it is abandoned, not waited for. A cancellation
 // context ends the transfer at once. Only http and https are spoken; no proxy.
 // Calls may run on several threads at once; each uses handles of its own.
+// What the TLS library keeps for a calling thread is released when that
+// thread ends.
 #include <chrono>
 #include <functional>
 #include <map>

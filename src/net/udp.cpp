@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/thread.h"
+
 namespace {
 
 sockaddr_in sockAddr(const IPv4& a, uint16_t port) {
@@ -115,10 +117,14 @@ UdpReaders::~UdpReaders() {
   if (wake_ >= 0) close(wake_);
 }
 
-void UdpReaders::add(int fd, size_t bufSize, Handler handler) {
+bool UdpReaders::add(int fd, size_t bufSize, Handler handler) {
   fds_.push_back(fd);
-  if (wake_ < 0) return;  // no way to end a reader: keep the socket, read nothing
-  readers_.emplace_back([fd, wake = wake_, bufSize, h = std::move(handler)] { readLoop(fd, wake, bufSize, h); });
+  if (wake_ < 0) return true;  // no way to end a reader: keep the socket, read nothing
+  std::optional<std::jthread> reader =
+      startThread([fd, wake = wake_, bufSize, h = std::move(handler)] { readLoop(fd, wake, bufSize, h); });
+  if (!reader) return false;
+  readers_.push_back(std::move(*reader));
+  return true;
 }
 
 void UdpReaders::closeAll() {

@@ -5,6 +5,8 @@
 // socket that hands every datagram (cut to the reader's buffer size) and its
 // sender to a callback; closeAll() wakes every reader, joins it and only then
 // closes the descriptors, so no reader ever touches a closed or reused fd.
+// When no thread can be made for a reader, add() keeps the socket (closed by
+// closeAll) unread and says so.
 //
 // Thread rule: the free functions keep no state and may run on any thread.
 // A UdpReaders set is used by its owner's thread alone (add, closeAll, the
@@ -42,8 +44,10 @@ class UdpReaders {
   UdpReaders(const UdpReaders&) = delete;
   UdpReaders& operator=(const UdpReaders&) = delete;
 
-  // Takes ownership of fd and starts its reader with a buffer of bufSize bytes.
-  void add(int fd, size_t bufSize, Handler handler);
+  // Takes ownership of fd and starts its reader with a buffer of bufSize
+  // bytes; false when no thread could be made for the reader. (Without a
+  // wake descriptor no reader is started and the socket stays unread.)
+  bool add(int fd, size_t bufSize, Handler handler);
   // Wakes and joins every reader, then closes every socket. Idempotent.
   void closeAll();
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "base/thread.h"
 
 namespace {
 
@@ -33,10 +34,18 @@ bool begin(scanState& state, const std::shared_ptr<CancelContext>& ctx) {
 }
 
 // Runs the three listeners side by side and returns when all have ended.
+// When a listener's thread cannot be made, the scan is cancelled: the
+// listeners already running end early and the scan ends with what they found.
 void listen(CancelContext& ctx, Store& store, const ScanHooks& hooks) {
   std::vector<std::jthread> listeners;
   for (const Listener* l : {&hooks.mdns, &hooks.wsd, &hooks.ssdp}) {
-    if (*l) listeners.emplace_back([l, &ctx, &store] { (*l)(ctx, store); });
+    if (!*l) continue;
+    std::optional<std::jthread> t = startThread([l, &ctx, &store] { (*l)(ctx, store); });
+    if (!t) {
+      ctx.cancel();
+      return;
+    }
+    listeners.push_back(std::move(*t));
   }
 }  // joins all three
 

@@ -5,7 +5,9 @@
 // A scan runs the three listeners side by side; then a quick scan (or one
 // stopped while listening) merges the ARP table, a deep one runs the sweep,
 // which ends with its own ARP merge (a sweep that cannot go on leaves its
-// reason as the phase of the finished scan). Lock order: a producer's own lock (the
+// reason as the phase of the finished scan). A scan that cannot make a thread
+// it needs (here or in a producer) is cancelled as by a stop and ends with
+// what it found. Lock order: a producer's own lock (the
 // sweep's progress lock) before `mu`; `mu` is never held while producers run.
 // Readers of the state document's "scan" block copy its five values, with the
 // version that tells whether any of them changed, in one step under `mu`.

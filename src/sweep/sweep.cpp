@@ -22,6 +22,7 @@
 #include "devices/store.h"
 #include "base/cancel.h"
 #include "sweep/budget.h"
+#include "base/thread.h"
 
 const std::array<int, 8> sweepPorts = {80, 443, 554, 8080, 22, 23, 5960, 9100};
 const char* const sweepOutOfDescriptors =
@@ -488,6 +489,10 @@ std::string runPlannedSweep(CancelContext& ctx, Store& store, const Progress& pr
     feed.close();
     return run.run();
   }
-  std::jthread resolver([&] { feedResolved(ctx, plan.resolve, resolve, feed); });
+  std::optional<std::jthread> resolver = startThread([&] { feedResolved(ctx, plan.resolve, resolve, feed); });
+  if (!resolver) {  // no threads to spare: the scan ends with what it has
+    ctx.cancel();
+    feed.close();
+  }
   return run.run();
 }

@@ -109,12 +109,17 @@ def proc_cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / tick
 
 
-def proc_peak_rss_kib(pid):
+def proc_status_kib(pid, field):
+    """One size field of /proc/PID/status ("VmRSS", "VmHWM", ...) in KiB; 0 when absent."""
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
+
+
+def proc_peak_rss_kib(pid):
+    return proc_status_kib(pid, "VmHWM")
 
 
 def flush_neighbours(host):
