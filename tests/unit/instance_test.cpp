@@ -145,7 +145,9 @@ TEST(Instance, RefusedFoldersAreNotUsed) {
     std::ifstream in(real + "/" + instanceFileName);
     std::string now((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(now.find("abc") != std::string::npos, c.usable) << c.name << ": " << now;
-    if (c.link == Link::dangling) EXPECT_FALSE(std::filesystem::exists(real + "-gone")) << c.name;  // nothing made through it
+    if (c.link == Link::dangling) {
+      EXPECT_FALSE(std::filesystem::exists(real + "-gone")) << c.name;  // nothing made through it
+    }
   }
 }
 
