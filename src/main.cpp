@@ -10,6 +10,7 @@
 #include "base/version.h"
 #include "http/routes.h"
 #include "app/instance.h"
+#include "app/launch.h"
 #include "app/listing.h"
 #include "base/timetext.h"
 #include "base/uuid.h"
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
   const DataFolder folder = dataFolder();
   std::string running = readInstanceURL(folder.path);
   if (!running.empty() && instanceAnswers(running)) {
-    openURL(running);
+    openPage(folder.path, running);
     return 0;
   }
 
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
 
   std::cout << "Tarnwick Vantiro " << version << " running at " << pageURL << std::endl;
 
-  if (!opts.options.noBrowser) openURL(pageURL);
+  if (!opts.options.noBrowser && !openPage(folder.path, pageURL))
+    std::cerr << "No folder of this user's own to open the browser through: open the address above." << std::endl;
   app->scanInBackground(false);  // the first scan, a quick one
 
   // The server's and the App's own threads run from here on.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/instance.h"
+#include "app/launch.h"
 #include "base/cancel.h"
 #include "base/thread.h"
 
@@ -25,6 +26,7 @@ bool App::idleLongerThan(std::chrono::seconds limit, SteadyTime now) {
 
 void App::exit() {
   removeOwnInstanceFile(dataFolder, pageURL);
+  removeOwnPage(dataFolder, pageURL);
   _exit(0);
 }
 

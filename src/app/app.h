@@ -50,8 +50,8 @@ class App {
   // More than `limit` passed between the last ping and `now`.
   bool idleLongerThan(std::chrono::seconds limit, SteadyTime now);
 
-  // Removes the instance file while it still holds this run's page address,
-  // then ends the process with status 0. Every ordinary end of a run (the
+  // Removes the instance file and the browser's launch page while they still
+  // hold this run's page address, then ends the process with status 0. Every ordinary end of a run (the
   // quit endpoint, the idle watchdog) comes here.
   [[noreturn]] void exit();
   // Calls exit() after `delay` on a thread of the App, so that an answer

@@ -47,14 +47,7 @@ std::string readInstanceURL(const std::string& dir) {
 bool writeInstanceFile(const std::string& dir, const std::string& url) {
   Result<OwnedFd> folder = openOwnFolder(dir);
   if (!folder.ok()) return false;
-  OwnedFd fd = createFreshAt(folder->get(), instanceFileName, 0600);
-  if (!fd.valid()) return false;
-  std::string text = encodeJSON(jsonMap({{"URL", url}}));
-  // The mode is exactly 600 whatever the file-creation mask left.
-  bool ok = fchmod(fd.get(), 0600) == 0 && write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  fd.reset();
-  if (!ok) unlinkat(folder->get(), instanceFileName, 0);
-  return ok;
+  return writeOwnerOnlyFile(folder->get(), instanceFileName, encodeJSON(jsonMap({{"URL", url}})));
 }
 
 void removeOwnInstanceFile(const std::string& dir, const std::string& url) {

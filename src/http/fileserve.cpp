@@ -170,8 +170,7 @@ struct OpenFile {
   time_t mtime = 0;
 };
 
-std::optional<OpenFile> openRegular(const std::string& path) {
-  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+std::optional<OpenFile> regularFile(OwnedFd fd) {
   struct stat st {};
   if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return OpenFile{std::move(fd), static_cast<int64_t>(st.st_size), st.st_mtime};
@@ -218,7 +217,11 @@ void serveOne(http::Response& res, OpenFile file, const ByteRanges& ranges) {
 }  // namespace
 
 void serveFile(const http::Request& req, http::Response& res, const std::string& path) {
-  std::optional<OpenFile> file = openRegular(path);
+  serveOpenFile(req, res, OwnedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)));
+}
+
+void serveOpenFile(const http::Request& req, http::Response& res, OwnedFd fd) {
+  std::optional<OpenFile> file = regularFile(std::move(fd));
   if (!file) {
     answerMissing(res);
     return;
@@ -277,14 +280,14 @@ const char* inlineType(const std::string& path) {
   return nullptr;
 }
 
-void serveStoredFile(const http::Request& req, http::Response& res, const std::string& path,
+void serveStoredFile(const http::Request& req, http::Response& res, OwnedFd file, const std::string& storedName,
                      const std::string& downloadName) {
-  const char* type = inlineType(path);
+  const char* type = inlineType(storedName);
   res.set("Content-Type", type ? type : "application/octet-stream");
   res.set("X-Content-Type-Options", "nosniff");
   res.set("Content-Disposition",
           std::string(type ? "inline" : "attachment") + "; filename=\"" + dispositionName(downloadName) + "\"");
-  serveFile(req, res, path);
+  serveOpenFile(req, res, std::move(file));
 }
 
 std::string httpDate(time_t t) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http/server.h"
+#include "platform/files.h"
 
 // (first, last) byte positions as asked: first < 0 asks for the last `last`
 // bytes; last < 0 for everything from first on.
@@ -31,17 +32,21 @@ ByteRanges fitRanges(const ByteRanges& asked, int64_t size);
 // as a regular file is answered 404.
 void serveFile(const http::Request& req, http::Response& res, const std::string& path);
 
+// The same for a file opened already (a regular file is checked here; an
+// invalid descriptor is answered 404).
+void serveOpenFile(const http::Request& req, http::Response& res, OwnedFd fd);
+
 // The type a file is shown inline as, by the lower-case extension of the
 // path's last element (.pdf .png .jpg .jpeg .gif .txt .webp); null for any
 // other, which is offered as an attachment.
 const char* inlineType(const std::string& path);
 
-// Answers with a stored file as a download: Content-Type by inlineType
-// ("application/octet-stream" for the rest), X-Content-Type-Options nosniff,
-// Content-Disposition "inline" or "attachment" with `downloadName` as the
-// quoted file name (double quotes and control characters removed), then
-// serveFile.
-void serveStoredFile(const http::Request& req, http::Response& res, const std::string& path,
+// Answers with a stored file as a download: Content-Type by inlineType of
+// its stored name ("application/octet-stream" for the rest),
+// X-Content-Type-Options nosniff, Content-Disposition "inline" or
+// "attachment" with `downloadName` as the quoted file name (double quotes and
+// control characters removed), then serveOpenFile.
+void serveStoredFile(const http::Request& req, http::Response& res, OwnedFd file, const std::string& storedName,
                      const std::string& downloadName);
 
 // An HTTP date (IMF-fixdate) of a time, and the three date forms HTTP reads.

@@ -280,9 +280,9 @@ void handleManualFile(Site& site, const http::Request& req, http::Response& res)
     writeError(res, 404, "404 page not found");
     return;
   }
-  if (found->path.empty()) {
+  if (found->manual.File.empty()) {
     redirectToLink(res, found->manual.URL);
     return;
   }
-  serveStoredFile(req, res, found->path, found->manual.Orig);
+  serveStoredFile(req, res, std::move(found->file), found->manual.File, found->manual.Orig);
 }

@@ -78,22 +78,13 @@ bool plainFileName(const std::string& f) {
 
 // --- leftovers of uploads ---
 
-// Opens a leftover upload file in the folder `dfd` for removing or renaming:
-// a regular file, never reached through a link, that no running upload holds
-// locked. Returns the descriptor, which holds the lock, or -1.
-int claimLeftover(int dfd, const std::string& name) {
-  int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-  ::close(fd);
-  return -1;
-}
-
-// Whether `name` is taken in the folder `dfd`; true also when that cannot be told.
-bool existsIn(int dfd, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+// Opens a leftover upload file in `folder` for removing or renaming: a
+// regular file, never reached through a link, that no running upload holds
+// locked. The descriptor holds the lock; invalid when the file is not one to take.
+OwnedFd claimLeftover(const Folder& folder, const std::string& name) {
+  OwnedFd fd = folder.openRegular(name);
+  if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
+  return fd;
 }
 
 // --- reading the index ---
@@ -252,8 +243,8 @@ std::optional<std::string> normalizeLink(std::string_view raw, std::string* host
 
 // --- Upload ---
 
-Upload::Upload(Library& lib, Manual m, std::string path, int fd)
-    : lib_(lib), m_(std::move(m)), path_(std::move(path)), fd_(fd) {
+Upload::Upload(Library& lib, Manual m, Folder folder, std::string name, int fd)
+    : lib_(lib), m_(std::move(m)), folder_(std::move(folder)), name_(std::move(name)), fd_(fd) {
   pending_.reserve(uploadWriteBuffer);  // once, so that the buffer never grows by doubling
 }
 
@@ -264,7 +255,7 @@ Upload::~Upload() {
 void Upload::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  ::unlink(path_.c_str());
+  folder_.remove(name_);
   finished_ = true;
 }
 
@@ -282,7 +273,7 @@ bool Upload::write(const char* data, size_t n) {
   if (!flush()) return false;
   if (n >= uploadWriteBuffer) {
     if (!writeAll(fd_, data, n)) {
-      err_ = sysErr("write", path_, errno).message();
+      err_ = sysErr("write", folder_.path() + "/" + name_, errno).message();
       return false;
     }
     return true;
@@ -294,7 +285,7 @@ bool Upload::write(const char* data, size_t n) {
 bool Upload::flush() {
   if (pending_.empty()) return true;
   if (!writeAll(fd_, pending_.data(), pending_.size())) {
-    err_ = sysErr("write", path_, errno).message();
+    err_ = sysErr("write", folder_.path() + "/" + name_, errno).message();
     return false;
   }
   pending_.clear();
@@ -313,7 +304,7 @@ Result<Manual> Upload::finish(const Status& stream) {
   }
   finished_ = true;
   m_.Size = size_;
-  Status saved = lib_.appendUpload(m_, path_);
+  Status saved = lib_.appendUpload(m_, folder_, name_);
   ::close(fd_);  // an error on closing is ignored; closing also ends the lock
   fd_ = -1;
   if (!saved.ok()) return saved;
@@ -332,13 +323,11 @@ Status Library::refusal() const { return refused_.empty() ? Status::OK() : Statu
 std::string Library::index() const { return dataFolder() + "/library.json"; }
 
 Status Library::save() {
-  if (!refused_.empty()) return Status::Error(refused_);
+  if (!data_) return Status::Error(refused_.empty() ? "no data folder" : refused_);
   const std::string data = encodeLibraryDoc(doc_);
   const std::string path = index();
   const std::string tmp = path + ".tmp";
-  Result<OwnedFd> folder = openOwnFolder(dataFolder());
-  if (!folder.ok()) return folder.status();
-  const int dfd = folder->get();
+  const int dfd = data_->fd();
   const char* tmpName = "library.json.tmp";
   OwnedFd fd = createFreshAt(dfd, tmpName, 0644);
   if (!fd.valid()) return sysErr("open", tmp, errno);
@@ -374,14 +363,18 @@ Status Library::prepare(Manual& m) {
 // leaves a temporary file and no entry; killed after it, an entry whose file
 // waits under the temporary name, which the next opening renames. A failed
 // rename leaves it there for that opening too.
-Status Library::appendUpload(const Manual& m, const std::string& tempPath) {
+Status Library::appendUpload(const Manual& m, const Folder& folder, const std::string& tempName) {
   std::lock_guard<std::mutex> lock(mu_);
   doc_.Manuals.push_back(m);
   Status saved = save();
-  const std::string stored = dir_ + "/" + m.File;
-  if (::rename(tempPath.c_str(), stored.c_str()) != 0 && saved.ok())
-    return sysErr("rename", tempPath + " " + stored, errno);
+  if (!folder.rename(tempName, m.File) && saved.ok())
+    return sysErr("rename", folder.path() + "/" + tempName + " " + folder.path() + "/" + m.File, errno);
   return saved;
+}
+
+Result<Folder> Library::manuals() const {
+  if (!data_) return Status::Error(refused_);
+  return data_->sub("manuals", 0755);
 }
 
 Result<std::unique_ptr<Upload>> Library::beginUpload(const std::string& name, Manual m) {
@@ -399,15 +392,16 @@ Result<std::unique_ptr<Upload>> Library::beginUpload(const std::string& name, Ma
     std::string origExt = extensionOf(m.Orig);
     m.Title = m.Orig.substr(0, m.Orig.size() - origExt.size());
   }
-  if (!refused_.empty()) return Status::Error(refused_);
-  std::string path = dir_ + "/" + uploadTempName(m.File);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return sysErr("open", path, errno);
+  Result<Folder> folder = manuals();
+  if (!folder.ok()) return folder.status();
+  std::string temp = uploadTempName(m.File);
+  OwnedFd fd = folder->createFresh(temp, 0666);
+  if (!fd.valid()) return sysErr("open", folder->path() + "/" + temp, errno);
   // Held until the upload ends, so that another process opening the library
   // never takes this file for a leftover. Where locks are not supported,
   // opening removes no leftovers either.
-  (void)::flock(fd, LOCK_EX | LOCK_NB);
-  return std::unique_ptr<Upload>(new Upload(*this, std::move(m), std::move(path), fd));
+  (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
+  return std::unique_ptr<Upload>(new Upload(*this, std::move(m), std::move(folder).value(), std::move(temp), fd.release()));
 }
 
 Result<Manual> Library::addLink(Manual m) {
@@ -427,18 +421,28 @@ Result<Manual> Library::addLink(Manual m) {
 }
 
 std::optional<StoredManual> Library::Get(const std::string& id) {
-  std::lock_guard<std::mutex> lock(mu_);
-  for (const Manual& m : doc_.Manuals) {
-    if (m.ID == id) return StoredManual{m, m.File.empty() ? "" : dir_ + "/" + m.File};
+  std::optional<Manual> found;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const Manual& m : doc_.Manuals)
+      if (m.ID == id) {
+        found = m;
+        break;
+      }
   }
-  return std::nullopt;
+  if (!found) return std::nullopt;
+  StoredManual stored{*found, OwnedFd()};
+  if (found->File.empty()) return stored;
+  if (Result<Folder> folder = manuals(); folder.ok()) stored.file = folder->openRegular(found->File);
+  return stored;
 }
 
 Status Library::Delete(const std::string& id) {
   std::lock_guard<std::mutex> lock(mu_);
   for (auto it = doc_.Manuals.begin(); it != doc_.Manuals.end(); ++it) {
     if (it->ID != id) continue;
-    if (!it->File.empty()) ::unlink((dir_ + "/" + it->File).c_str());  // a failure is ignored
+    if (Result<Folder> folder = manuals(); folder.ok() && !it->File.empty())
+      folder->remove(it->File);  // a failure is ignored
     doc_.Manuals.erase(it);
     return save();
   }
@@ -462,36 +466,34 @@ std::string uploadTempName(const std::string& file) { return "." + file + ".part
 void Library::sweepUploads() {
   // Exactly the temporary names of stored names made here: id and extension.
   static const RE2 tempName(R"(\.([0-9a-f]{16}\.[a-z0-9]{1,5})\.part)");
-  DIR* d = ::opendir(dir_.c_str());
-  if (!d) return;
-  const int dfd = ::dirfd(d);
+  Result<Folder> folder = manuals();
+  if (!folder.ok()) return;
   auto named = [this](const std::string& f) {
     return std::any_of(doc_.Manuals.begin(), doc_.Manuals.end(), [&](const Manual& m) { return m.File == f; });
   };
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-  for (const std::string& name : names) {
+  for (const std::string& name : folder->names()) {
     std::string stored;
     if (!RE2::FullMatch(name, tempName, &stored) || named(name)) continue;
-    int fd = claimLeftover(dfd, name);
-    if (fd < 0) continue;
-    if (named(stored) && !existsIn(dfd, stored))
-      ::renameat(dfd, name.c_str(), dfd, stored.c_str());
+    OwnedFd claimed = claimLeftover(*folder, name);
+    if (!claimed.valid()) continue;
+    if (named(stored) && !folder->has(stored))
+      folder->rename(name, stored);
     else
-      ::unlinkat(dfd, name.c_str(), 0);
-    ::close(fd);
+      folder->remove(name);
   }
-  ::closedir(d);
 }
 
 std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder, mode_t folderMode) {
   auto lib = std::make_unique<Library>(dataFolder + "/manuals");
-  if (Status ready = prepareFolder(dataFolder, folderMode); !ready.ok()) {
-    lib->refused_ = ready.message();
+  Status ready = prepareFolder(dataFolder, folderMode);
+  Result<Folder> folder = ready.ok() ? Folder::open(dataFolder) : Result<Folder>(ready);
+  if (!folder.ok()) {
+    lib->refused_ = folder.status().message();
     return lib;
   }
-  ::mkdir(lib->dir_.c_str(), 0755);  // a failure shows when an upload cannot create its file
-  if (auto index = readRegularFile(AT_FDCWD, lib->index(), maxIndexBytes)) lib->doc_ = parseLibraryDoc(index->text);
+  lib->data_ = std::move(folder).value();
+  (void)lib->manuals();  // made now; a failure shows when an upload cannot create its file
+  if (auto index = readRegularFile(lib->data_->fd(), "library.json", maxIndexBytes)) lib->doc_ = parseLibraryDoc(index->text);
   lib->sweepUploads();
   return lib;
 }

@@ -9,6 +9,11 @@
 // mid-upload leaves nothing under a stored file's name; opening the library
 // removes such leftovers.
 //
+// The data folder is opened and checked once, when the library opens; every
+// file in it (the index, uploads, their renames, downloads, deletions) is
+// reached relative to that handle, never by path, so a folder swapped on the
+// path afterwards is never written or read.
+//
 // Thread rule: every operation may be called from any thread once the library
 // is open; mu_ guards the document, and uploads write their files without it.
 // Failures are Status values whose message reaches the user word for word.
@@ -26,6 +31,7 @@
 #include "base/status.h"
 #include "net/json.h"
 #include "base/text.h"
+#include "platform/files.h"
 
 // One library entry. A file entry has a non-empty File; any other is a link.
 struct Manual {
@@ -110,14 +116,15 @@ class Upload {
 
  private:
   friend class Library;
-  Upload(Library& lib, Manual m, std::string path, int fd);
+  Upload(Library& lib, Manual m, Folder folder, std::string name, int fd);
   void discard();
   bool flush();
   // An Upload belongs to the one thread that writes it; none of its members
   // is shared.
   Library& lib_;
   Manual m_;
-  std::string path_;  // the temporary name, locked (flock) while fd_ is open
+  Folder folder_;      // the manuals folder
+  std::string name_;   // the temporary name in it, locked (flock) while fd_ is open
   int fd_ = -1;
   int64_t size_ = 0;
   std::string pending_;  // bytes not yet written: few large writes instead of many small ones
@@ -125,10 +132,12 @@ class Upload {
   bool finished_ = false;
 };
 
-// A stored entry found by its id, with the path of its file ("" for a link).
+// A stored entry found by its id, with its file opened for reading (a
+// regular file, never through a link; invalid for a link or a file that is
+// missing or not a regular one).
 struct StoredManual {
   Manual manual;
-  std::string path;
+  OwnedFd file;
 };
 
 class Library {
@@ -170,8 +179,12 @@ class Library {
   Status save();
   // Validation and naming shared by files and links; OK when m is fit to add.
   Status prepare(Manual& m);
-  // Appends a file entry, saves, then gives the file written at `tempPath` its stored name.
-  Status appendUpload(const Manual& m, const std::string& tempPath);
+  // Appends a file entry, saves, then gives the file written as `tempName`
+  // in `folder` its stored name.
+  Status appendUpload(const Manual& m, const Folder& folder, const std::string& tempName);
+  // The manuals folder, made when missing, within the data folder's handle;
+  // the refusal when the data folder was refused.
+  Result<Folder> manuals() const;
   // Opening: temporary upload files that no running upload holds are removed,
   // or, when their entry was saved before the process died, renamed. Before
   // the library is shared.
@@ -181,6 +194,9 @@ class Library {
   // Set by openLibraryAt before the library is shared, fixed after: empty
   // unless the data folder was refused.
   std::string refused_;
+  // Set by openLibraryAt with refused_, fixed after: the data folder, held
+  // open; empty when it was refused.
+  std::optional<Folder> data_;
   std::mutex mu_;
   LibraryDoc doc_;  // guarded by mu_
 };

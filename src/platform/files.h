@@ -5,14 +5,20 @@
 // symbolic link; a FIFO or device never blocks a read; files that hold
 // secrets are made new, never reused.
 //
+// A folder that passed those checks is held open as a Folder, and its files
+// are reached by name relative to it, so a folder swapped on the path later
+// (by whoever may write to a parent) changes nothing for the holder.
+//
 // Plain functions on descriptors and paths, with no shared state: safe from
-// any thread. Failures are values (an invalid descriptor, nullopt, or a
+// any thread. A Folder is fixed once made; const calls on it may run on many
+// threads at once. Failures are values (an invalid descriptor, nullopt, or a
 // Status whose message says why).
 #include <optional>
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "base/status.h"
 
@@ -51,10 +57,16 @@ class OwnedFd {
 // ("data folder PATH: REASON").
 Status prepareFolder(const std::string& path, mode_t mode);
 
-// Opens a folder for the *at calls: a directory, not reached through a link
-// at its last step, owned by this process's user, not writable by group or
-// others. When it is not, the failure says why ("data folder PATH: REASON").
+// Opens a folder for the *at calls: a directory owned by this process's
+// user, not writable by group or others. A symbolic link at its last step is
+// followed only when this user owns the link too (a technician's own link to
+// a synced folder); the folder it names must pass the same checks. When it
+// does not, the failure says why ("data folder PATH: REASON").
 Result<OwnedFd> openOwnFolder(const std::string& path);
+
+// The same for `name` relative to the folder `dirfd`; `shown` is the path the
+// failure names.
+Result<OwnedFd> openOwnFolderAt(int dirfd, const std::string& name, const std::string& shown);
 
 // The system's text for an errno value, starting in lower case: "no such file or directory".
 std::string systemErrorText(int err);
@@ -71,6 +83,10 @@ struct RegularFile {
 // maxBytes, or unreadable. Opened non-blocking, so a FIFO fails at once.
 std::optional<RegularFile> readRegularFile(int dirfd, const std::string& name, size_t maxBytes);
 
+// Writes `text` to `name` in the folder as a new file of mode 600 exactly
+// (see createFreshAt); false on failure, with nothing left behind.
+bool writeOwnerOnlyFile(int dirfd, const std::string& name, const std::string& text);
+
 // Creates `name` in the folder as a new file, write-only and close-on-exec:
 // whatever had the name is unlinked first, and the open neither follows a
 // link nor takes over a file that appears in between. Invalid, with errno
@@ -80,3 +96,36 @@ OwnedFd createFreshAt(int dirfd, const std::string& name, mode_t mode);
 // Unlinks `name` only while it is still the file `was` (same device and
 // inode), so a file that replaced it since it was read stays. True when removed.
 bool unlinkIfSame(int dirfd, const std::string& name, const RegularFile& was);
+
+// A folder of this user's own, held open (see openOwnFolder). Move-only.
+class Folder {
+ public:
+  // Opens `path` as openOwnFolder does.
+  static Result<Folder> open(const std::string& path);
+
+  // The path the folder had when opened: for messages and the opener only.
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+
+  // The subfolder `name`, made with `mode` when missing, checked as the
+  // folder itself was.
+  Result<Folder> sub(const std::string& name, mode_t mode) const;
+
+  // A regular file opened for reading, never through a link and never
+  // blocking on a FIFO; invalid (errno set) otherwise.
+  OwnedFd openRegular(const std::string& name) const;
+  // createFreshAt in this folder.
+  OwnedFd createFresh(const std::string& name, mode_t mode) const { return createFreshAt(fd(), name, mode); }
+  // rename and unlink within the folder; false with errno set on failure.
+  bool rename(const std::string& from, const std::string& to) const;
+  bool remove(const std::string& name) const;
+  // Whether `name` is taken; true also when that cannot be told.
+  bool has(const std::string& name) const;
+  // The names in the folder, "." and ".." left out.
+  std::vector<std::string> names() const;
+
+ private:
+  Folder(OwnedFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  OwnedFd fd_;
+  std::string path_;
+};

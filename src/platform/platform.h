@@ -21,6 +21,10 @@ DataFolder tempDataFolder();
 // The data folder's path.
 inline std::string dataDir() { return dataFolder().path; }
 
+// The per-user runtime folder ($XDG_RUNTIME_DIR when it is an absolute
+// path), where the system has one; not checked here.
+std::optional<std::string> runtimeFolder();
+
 // Start the desktop's opener on one address or folder, as a separate program
 // argument (never through a shell). Neither waits nor reports failure; the
 // started process is reaped in the background.

@@ -11,6 +11,8 @@ DataFolder dataFolder() {
   return tempDataFolder();
 }
 
+std::optional<std::string> runtimeFolder() { return std::nullopt; }
+
 void openURL(const std::string& address) { spawnDetached({"open", address}); }
 void openFolder(const std::string& path) { spawnDetached({"open", path}); }
 

@@ -15,6 +15,12 @@ DataFolder dataFolder() {
   return tempDataFolder();
 }
 
+std::optional<std::string> runtimeFolder() {
+  const char* dir = getenv("XDG_RUNTIME_DIR");
+  if (dir && dir[0] == '/') return std::string(dir);
+  return std::nullopt;
+}
+
 static void openWith(const std::string& arg) {
   const char* browser = getenv("BROWSER");
   std::string opener = browser && *browser ? browser : "xdg-open";

@@ -282,6 +282,20 @@ def _enter_netns(path):
         os.close(fd)
 
 
+def launch_target(address):
+    """The address the program's launch page at a file: address sends the
+    browser on to; None when it is not such a page or cannot be read."""
+    if not address.startswith("file://"):
+        return None
+    try:
+        with open(urllib.parse.unquote(address[len("file://"):]), encoding="utf-8") as f:
+            page = f.read()
+    except OSError:
+        return None
+    m = re.search(r'location\.replace\("([^"]*)"\)', page)
+    return m.group(1) if m else None
+
+
 class Vantiro:
     """The real program running in a lab host."""
 
@@ -399,13 +413,18 @@ class Vantiro:
             return None
         return wait_for(done, timeout, 0.2, "the scan to finish")
 
-    def browser_calls(self):
+    def opener_arguments(self):
         """The argument lists the BROWSER recorder was started with, in order."""
         try:
             with open(self.browser_log) as f:
                 return [json.loads(line) for line in f if line.strip()]
         except FileNotFoundError:
             return []
+
+    def browser_calls(self):
+        """As opener_arguments, with the program's launch page (a file:
+        address) replaced by the address it sends the browser on to."""
+        return [[launch_target(a) or a for a in call] for call in self.opener_arguments()]
 
     def running(self):
         return self.proc.poll() is None

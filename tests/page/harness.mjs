@@ -16,16 +16,18 @@ export function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
-// Starts the program (VANTIRO_BIN unless told another); resolves with
-// { url, base, token, opened(), stop(), exited }.
-export async function startApp(bin = BIN) {
+// Starts the program (VANTIRO_BIN unless told another), with --no-browser
+// unless options.browser; resolves with
+// { url, base, token, opened(), openerArguments(), stop(), exited }.
+export async function startApp(bin = BIN, options = {}) {
   if (!bin) throw new Error('VANTIRO_BIN is not set');
   const home = tempDir('vantiro-home-');
   const record = path.join(home, 'opened.txt');
   const browser = path.join(home, 'browser.sh');
   fs.writeFileSync(browser, '#!/bin/sh\nprintf \'%s\\n\' "$1" >> "' + record + '"\n', { mode: 0o755 });
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), BROWSER: browser };
-  const proc = spawn(bin, ['--port', '0', '--no-browser'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const args = options.browser ? ['--port', '0'] : ['--port', '0', '--no-browser'];
+  const proc = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const exited = new Promise(resolve => proc.on('exit', code => resolve(code)));
   let out = '';
   const url = await new Promise((resolve, reject) => {
@@ -37,18 +39,35 @@ export async function startApp(bin = BIN) {
     });
     proc.on('exit', code => { clearTimeout(timer); reject(new Error('program ended with ' + code + ': ' + out)); });
   });
+  const openerArguments = () => {
+    try { return fs.readFileSync(record, 'utf8').split('\n').filter(Boolean); } catch { return []; }
+  };
   const base = url.slice(0, url.indexOf('/#'));
   const token = url.slice(url.indexOf('#') + 1);
   return {
     url, base, token, home, exited,
     dataDir: path.join(home, '.config', 'Tarnwick Scanner'),
-    opened() { try { return fs.readFileSync(record, 'utf8').split('\n').filter(Boolean); } catch { return []; } },
+    // What the recorder was asked to open; the program's launch page (a file:
+    // address) as the address it sends the browser on to.
+    opened() { return openerArguments().map(a => launchTarget(a) || a); },
+    openerArguments,
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
       await exited;
       fs.rmSync(home, { recursive: true, force: true });
     },
   };
+}
+
+// The address the program's launch page at a file: address sends the browser
+// on to; null when it is not such a page or cannot be read.
+export function launchTarget(address) {
+  if (!address.startsWith('file://')) return null;
+  try {
+    const page = fs.readFileSync(decodeURIComponent(address.slice('file://'.length)), 'utf8');
+    const m = page.match(/location\.replace\("([^"]*)"\)/);
+    return m ? m[1] : null;
+  } catch { return null; }
 }
 
 // A fresh browser profile each time.

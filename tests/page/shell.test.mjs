@@ -2,7 +2,7 @@
 // message, theme, quit, update check, opening links.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { apiCall, launch, startApp, waitFor } from './harness.mjs';
+import { apiCall, BIN, launch, startApp, waitFor } from './harness.mjs';
 import { routeState, stateDoc } from './fixtures.mjs';
 
 const NOT_RUNNING = 'The scanner app is not running. Open it again from your Applications or Start menu.';
@@ -161,6 +161,31 @@ describe('not-running message when the program goes away', () => {
       assert.equal(r.status, 200);
       await app.exited;
       await waitFor(async () => (await page.textContent('#status')) === NOT_RUNNING, 'not-running message', 5000);
+    } finally {
+      await browser.close();
+      await app.stop();
+    }
+  });
+});
+
+// The opener never gets the token: it gets the file: address of a page of
+// the user's own, which sends the browser on to the address with the token.
+describe('the browser opened by the program', () => {
+  test('goes through the launch page to the page with its token', async () => {
+    const app = await startApp(BIN, { browser: true });
+    const browser = await launch();
+    try {
+      await waitFor(() => app.openerArguments().length === 1, 'the opener to be started');
+      const [address] = app.openerArguments();
+      assert.match(address, /^file:\/\/.*\/open\.html$/);
+      assert.equal(address.includes(app.token), false);
+      const page = await browser.context.newPage();
+      await page.goto(address, { waitUntil: 'commit' });
+      await waitFor(async () => page.url() === app.base + '/' &&
+        /devices? · last scan|Listening/.test(await page.textContent('#status')), 'the page to poll');
+      assert.equal(await page.evaluate(() => sessionStorage.getItem('scan-token')), app.token);
+      assert.deepEqual(browser.errors, []);
+      await page.close();
     } finally {
       await browser.close();
       await app.stop();

@@ -129,3 +129,27 @@ TEST(DataFolder, FifosDoNotHoldUpStartUp) {
     }
   }
 }
+
+// A configuration folder that links to a synced folder of this user's own
+// (755) is the data folder: notes are kept there, and a second start finds
+// the running instance through it instead of starting anew.
+TEST(DataFolder, OwnLinkToAFolderOfThisUsersOwnIsUsed) {
+  proc::Sandbox sb;
+  const std::string synced = sb.home + "/Synced";
+  ASSERT_TRUE(fs::create_directories(synced));
+  ASSERT_EQ(chmod(synced.c_str(), 0755), 0);
+  ASSERT_TRUE(fs::create_directories(sb.home + "/.config"));
+  fs::create_directory_symlink(synced, sb.dataDir());
+  proc::Child v = proc::start({VANTIRO_BIN, "--no-browser", "--port", "0"}, sb.env());
+  proc::Banner b = proc::parseBanner(v.readLine(10s));
+  ASSERT_TRUE(b.ok) << v.out << v.err;
+
+  proc::Reply note = setNote(b);
+  EXPECT_EQ(note.status, 200) << note.body;
+  EXPECT_EQ(filesHolding(synced, "note-7f3a"), std::vector<std::string>{synced + "/library.json"});
+  EXPECT_EQ(filesHolding(synced, b.token), std::vector<std::string>{synced + "/instance.json"});
+  proc::Child second = proc::start({VANTIRO_BIN, "--no-browser", "--port", "0"}, sb.env());
+  ASSERT_TRUE(second.wait(5s));
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, "");  // handed off: no banner of a new instance
+}

@@ -29,10 +29,20 @@ Sandbox::Sandbox() {
 
 Sandbox::~Sandbox() { std::filesystem::remove_all(home); }
 
-std::vector<std::string> Sandbox::browserCalls() const {
+std::vector<std::string> Sandbox::openerArguments() const {
   std::vector<std::string> lines;
   std::ifstream in(recordFile);
   for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+std::vector<std::string> Sandbox::browserCalls() const {
+  std::vector<std::string> lines = openerArguments();
+  for (std::string& l : lines) {
+    if (l.rfind("file://", 0) != 0) continue;
+    std::string target = launchTarget(l);
+    if (!target.empty()) l = target;
+  }
   return lines;
 }
 
@@ -154,6 +164,25 @@ std::string readFile(const std::string& path) {
 bool fileExists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
+}
+
+std::string launchTarget(const std::string& fileAddress) {
+  if (fileAddress.rfind("file://", 0) != 0) return "";
+  std::string path;
+  for (size_t i = 7; i < fileAddress.size(); ++i) {
+    if (fileAddress[i] == '%' && i + 2 < fileAddress.size()) {
+      path += static_cast<char>(std::stoi(fileAddress.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      path += fileAddress[i];
+    }
+  }
+  const std::string page = readFile(path), open = "location.replace(\"";
+  size_t at = page.find(open);
+  if (at == std::string::npos) return "";
+  at += open.size();
+  size_t end = page.find('"', at);
+  return end == std::string::npos ? "" : page.substr(at, end - at);
 }
 
 Banner parseBanner(const std::string& line) {

@@ -20,7 +20,10 @@ struct Sandbox {
   std::string instancePath() const { return dataDir() + "/instance.json"; }
   std::string recorder;  // the BROWSER script
   std::string recordFile;
-  std::vector<std::string> browserCalls() const;  // one line per call: the argument
+  // One line per call: the argument, or for the program's launch page (a
+  // file: address) the address that page sends the browser on to.
+  std::vector<std::string> browserCalls() const;
+  std::vector<std::string> openerArguments() const;  // one line per call: the argument as given
   std::vector<std::string> env() const;
 };
 
@@ -59,6 +62,9 @@ using testhttp::Reply;
 using testhttp::request;
 
 std::string readFile(const std::string& path);
+// The address a launch page at a file: address sends the browser on to; ""
+// when it cannot be read.
+std::string launchTarget(const std::string& fileAddress);
 bool fileExists(const std::string& path);
 
 // Parses "Tarnwick Vantiro 1.0.0 running at http://127.0.0.1:PORT/#TOKEN".

@@ -344,3 +344,43 @@ TEST(Startup, KeepAlivesHoldOffWatchdog) {
   // 120 s after start, and still alive.
   EXPECT_FALSE(c.ended);
 }
+
+// Every local user can read every process's arguments, so the token never
+// goes on a command line: the opener gets the file: address of a page of
+// this user's own (600) that sends the browser on to the address with the
+// token, at start-up and at the hand-off. The page goes when the run ends.
+TEST(Startup, NoProcessArgumentHoldsTheToken) {
+  Sandbox sb;
+  // A recorder that first takes down every process's arguments while it runs.
+  const std::string seen = sb.home + "/arguments-seen";
+  std::ofstream(sb.recorder, std::ios::trunc)
+      << "#!/bin/sh\ncat /proc/[0-9]*/cmdline >> '" << seen << "' 2>/dev/null\nprintf '%s\\n' \"$1\" >> '" << sb.recordFile << "'\n";
+  Child first = startVantiro(sb, {"--port", "0"});
+  Banner b = waitBanner(first);
+  ASSERT_TRUE(b.ok);
+  Child second = startVantiro(sb, {"--port", "0"});
+  ASSERT_TRUE(second.wait(5s));
+  EXPECT_EQ(second.status, 0);
+  for (int i = 0; i < 500 && sb.openerArguments().size() < 2; ++i) std::this_thread::sleep_for(20ms);
+
+  const std::vector<std::string> given = sb.openerArguments();
+  ASSERT_EQ(given.size(), 2u);
+  const std::string page = sb.dataDir() + "/open.html";
+  for (const std::string& arg : given) {
+    EXPECT_EQ(arg.find(b.token), std::string::npos) << arg;
+    EXPECT_EQ(arg, "file://" + sb.home + "/.config/Tarnwick%20Scanner/open.html");
+  }
+  EXPECT_EQ(sb.browserCalls(), (std::vector<std::string>{b.url, b.url}));  // both reach the page with the token
+  const std::string arguments = proc::readFile(seen);
+  EXPECT_NE(arguments.find(sb.recorder), std::string::npos);  // the recorder did see the process list
+  EXPECT_EQ(arguments.find(b.token), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(lstat(page.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, geteuid());
+
+  EXPECT_EQ(proc::request(b.port, "POST", "/api/quit", {b.host(), b.tok()}).status, 200);
+  ASSERT_TRUE(first.wait(3s));
+  EXPECT_FALSE(proc::fileExists(page));
+}

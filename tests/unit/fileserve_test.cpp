@@ -195,7 +195,7 @@ TEST_F(FileServe, StoredFileTypeAndDownloadName) {
     std::ofstream(file) << "<";
     http::Request req;
     http::Response res;
-    serveStoredFile(req, res, file, c.name);
+    serveStoredFile(req, res, OwnedFd(open(file.c_str(), O_RDONLY | O_CLOEXEC)), c.file, c.name);
     EXPECT_EQ(res.status, 200) << c.file;
     EXPECT_EQ(res.get("Content-Type"), c.type) << c.file;
     EXPECT_EQ(res.get("Content-Disposition"), c.disposition) << c.file;

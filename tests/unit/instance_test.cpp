@@ -93,47 +93,61 @@ TEST(Instance, WrittenAsANewPrivateFile) {
   }
 }
 
-// A folder another user owns, or that others may write to, is neither read nor written.
+// A folder another user owns, or that others may write to, is neither read
+// nor written. A link in its place is followed only when the link is ours too
+// and the folder it names passes the same checks.
 TEST(Instance, RefusedFoldersAreNotUsed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make folders of other users";
   TempFolder root;
   const std::string url = "http://127.0.0.1:5/#abc";
   const std::string planted = R"({"URL":"http://127.0.0.1:6/#planted"})";
+  const uid_t me = geteuid(), other = geteuid() + 4242;
+  enum class Link { none, ours, others, dangling };
   struct Case {
     std::string name;
     mode_t mode;
     uid_t owner;  // as root, the test can hand the folder to anyone
-    bool link;
+    Link link;
     bool usable;
   } cases[] = {
-      {"ours, 700", 0700, geteuid(), false, true},
-      {"ours, 755", 0755, geteuid(), false, true},
-      {"group may write", 0770, geteuid(), false, false},
-      {"others may write", 0707, geteuid(), false, false},
-      {"another user's, 700", 0700, geteuid() + 4242, false, false},
-      {"another user's, 777", 0777, geteuid() + 4242, false, false},
-      {"link to a folder of ours", 0700, geteuid(), true, false},
+      {"ours, 700", 0700, me, Link::none, true},
+      {"ours, 755", 0755, me, Link::none, true},
+      {"group may write", 0770, me, Link::none, false},
+      {"others may write", 0707, me, Link::none, false},
+      {"another user's, 700", 0700, other, Link::none, false},
+      {"another user's, 777", 0777, other, Link::none, false},
+      {"our link to a folder of ours, 700", 0700, me, Link::ours, true},
+      {"our link to a folder of ours, 755", 0755, me, Link::ours, true},
+      {"another user's link to a folder of ours", 0755, me, Link::others, false},
+      {"our link to another user's folder", 0755, other, Link::ours, false},
+      {"our link to a folder of ours that others may write to", 0777, me, Link::ours, false},
+      {"our link to a folder of ours that the group may write to", 0775, me, Link::ours, false},
+      {"our link to nothing", 0755, me, Link::dangling, false},
   };
   int n = 0;
   for (const auto& c : cases) {
     std::string real = root.file("real" + std::to_string(n));
-    std::string dir = c.link ? root.file("link" + std::to_string(n)) : real;
+    std::string dir = c.link != Link::none ? root.file("link" + std::to_string(n)) : real;
     ++n;
     ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
     spit(real + "/" + instanceFileName, planted);
     chmod((real + "/" + instanceFileName).c_str(), 0666);
     ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
     ASSERT_EQ(chown(real.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
-    if (c.link) {
-      ASSERT_EQ(symlink(real.c_str(), dir.c_str()), 0);
+    if (c.link != Link::none) {
+      ASSERT_EQ(symlink(c.link == Link::dangling ? (real + "-gone").c_str() : real.c_str(), dir.c_str()), 0);
+      ASSERT_EQ(lchown(dir.c_str(), c.link == Link::others ? other : me, static_cast<gid_t>(-1)), 0);
     }
 
-    EXPECT_EQ(prepareFolder(dir, 0700).ok(), c.usable) << c.name;
+    EXPECT_EQ(prepareFolder(dir, 0700).ok(), c.usable) << c.name << ": " << prepareFolder(dir, 0700).message();
     EXPECT_EQ(readInstanceURL(dir), c.usable ? "http://127.0.0.1:6/#planted" : "") << c.name;
     EXPECT_EQ(writeInstanceFile(dir, url), c.usable) << c.name;
     std::ifstream in(real + "/" + instanceFileName);
     std::string now((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(now.find("abc") != std::string::npos, c.usable) << c.name << ": " << now;
+    if (c.link == Link::dangling) {
+      EXPECT_FALSE(std::filesystem::exists(real + "-gone")) << c.name;  // nothing made through it
+    }
   }
 }
 

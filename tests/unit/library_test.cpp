@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -62,6 +64,14 @@ class TestSource {
   int64_t size_;
   bool zeros_ = false;
 };
+
+// What an open file holds, read from its start.
+std::string contentOf(const OwnedFd& fd) {
+  std::string out(4096, '\0');
+  ssize_t n = fd.valid() ? pread(fd.get(), out.data(), out.size(), 0) : -1;
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
 
 // A Result as the two parts the assertions below read: the entry (empty on a
 // failure) and the failure's text ("" for none).
@@ -176,7 +186,7 @@ TEST_F(LibraryTest, KeepsFieldsThatFitAndRoundTrips) {
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->manual.Title, "T");
   EXPECT_EQ(f->manual.Size, 12);
-  EXPECT_EQ(f->path, data + "/manuals/a1.pdf");
+  EXPECT_FALSE(f->file.valid());  // the index names a file the folder does not hold
   EXPECT_EQ(encodeJSON(manualJSON(f->manual)),
             R"({"id":"a1","title":"T","scope":"device","maker":"M","model":"X","device":"aa:bb","label":"L",)"
             R"("file":"a1.pdf","orig":"o.pdf","size":12,"added":"2025-03-07"})");
@@ -553,8 +563,8 @@ TEST_F(LibraryTest, DeleteTwice) {
   link.URL = "https://example.com/";
   auto [l, lerr] = split(lib->addLink(link));
   ASSERT_EQ(lerr, "");
-  EXPECT_EQ(lib->Get(l.ID)->path, "");
-  EXPECT_EQ(lib->Get(got.ID)->path, data + "/manuals/" + got.File);
+  EXPECT_FALSE(lib->Get(l.ID)->file.valid());
+  EXPECT_EQ(contentOf(lib->Get(got.ID)->file), "pdf bytes");
   EXPECT_FALSE(lib->Get("").has_value());
   EXPECT_FALSE(lib->Get(got.ID.substr(0, 15)).has_value());
 
@@ -734,5 +744,61 @@ TEST_F(LibraryTest, RefusedDataFolderIsNeitherReadNorWritten) {
     EXPECT_EQ(slurp(folder + "/library.json"), R"({"manuals":null,"notes":{"k":"planted"}})") << c.name;
     EXPECT_FALSE(fs::exists(folder + "/manuals")) << c.name;
     EXPECT_FALSE(fs::exists(folder + "/library.json.tmp")) << c.name;
+  }
+}
+
+// Whoever may write to a parent of the data folder swaps a folder for a link
+// to a folder of their own after the library opened: every upload, download,
+// deletion and save still reaches only the folder that was checked at open,
+// and nothing lands in, leaves or is read from theirs.
+TEST_F(LibraryTest, FolderSwappedForALinkAfterOpenIsNeverUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand folders and links to another user";
+  const uid_t other = geteuid() + 4242;
+  struct Case {
+    std::string name;
+    std::string swapped;  // relative to the test folder: what becomes a link
+    bool uploads;         // an upload is kept after the swap (into the folder checked at open)
+  } cases[] = {
+      {"the manuals folder", "lib/manuals", false},
+      {"the data folder", "lib", true},
+  };
+  for (const auto& c : cases) {
+    const std::string own = data + "/lib", theirs = data + "/theirs";
+    ASSERT_TRUE(fs::create_directories(theirs + "/manuals"));
+    auto lib = openLibraryAt(own);
+    TestSource before("our bytes");
+    auto [kept, err] = addFile(*lib, "kept.pdf", before, model());
+    ASSERT_EQ(err, "") << c.name;
+
+    // Their folder mirrors ours, with a file of their own under the stored name.
+    const std::string planted = theirs + "/manuals/" + kept.File;
+    spit(planted, "their bytes");
+    for (const std::string& p : {theirs, theirs + "/manuals"}) {
+      ASSERT_EQ(chmod(p.c_str(), 0777), 0);
+      ASSERT_EQ(chown(p.c_str(), other, static_cast<gid_t>(-1)), 0);
+    }
+    const std::string at = data + "/" + c.swapped;
+    const std::string target = c.swapped == "lib" ? theirs : theirs + "/manuals";
+    ASSERT_EQ(rename(at.c_str(), (at + ".moved").c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0);
+    ASSERT_EQ(lchown(at.c_str(), other, static_cast<gid_t>(-1)), 0);
+
+    std::optional<StoredManual> got = lib->Get(kept.ID);
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_NE(contentOf(got->file), "their bytes") << c.name;
+    TestSource after("new bytes");
+    auto [added, addErr] = addFile(*lib, "new.pdf", after, model());
+    EXPECT_EQ(addErr.empty(), c.uploads) << c.name << ": " << addErr;
+    EXPECT_EQ(lib->Delete(kept.ID).message(), "") << c.name;
+
+    std::vector<std::string> inTheirs;
+    for (const auto& e : fs::recursive_directory_iterator(theirs)) inTheirs.push_back(e.path().string());
+    std::sort(inTheirs.begin(), inTheirs.end());
+    EXPECT_EQ(inTheirs, (std::vector<std::string>{theirs + "/manuals", planted})) << c.name;
+    EXPECT_EQ(slurp(planted), "their bytes") << c.name;
+    fs::remove_all(theirs);
+    fs::remove_all(own);
+    fs::remove_all(own + ".moved");
+    fs::remove_all(own + "/manuals.moved");
   }
 }
