@@ -4,6 +4,7 @@
 
 #include "app/instance.h"
 #include "base/cancel.h"
+#include "base/thread.h"
 
 App::App() = default;
 
@@ -36,9 +37,10 @@ void App::exitAfter(std::chrono::milliseconds delay) {
   });
 }
 
-void App::startWatchdog() {
+Status App::startWatchdog() {
   std::lock_guard<std::mutex> lock(threadMu_);
-  if (!watchdog_.joinable()) watchdog_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+  if (watchdog_.joinable()) return Status::OK();
+  return startThread(watchdog_, [this](std::stop_token stop) { watch(stop); });
 }
 
 // A fixed-rate tick on the steady clock.
@@ -53,14 +55,16 @@ void App::watch(std::stop_token stop) {
 
 void App::startScan(bool deep) { runScan(scan, store, hooks, deep); }
 
-void App::scanInBackground(bool deep) {
+Status App::scanInBackground(bool deep) {
   std::lock_guard<std::mutex> lock(threadMu_);
-  if (scanning_) return;  // that scan is running: as runScan would, leave it be
-  scanning_ = true;
+  if (scanning_) return Status::OK();  // that scan is running: as runScan would, leave it be
   // The earlier runner has ended (scanning_ was false): this joins at once.
-  scanRunner_ = std::jthread([this, deep](std::stop_token stop) {
+  scanRunner_ = std::jthread();
+  Status started = startThread(scanRunner_, [this, deep](std::stop_token stop) {
     if (!stop.stop_requested()) startScan(deep);
     std::lock_guard<std::mutex> done(threadMu_);
     scanning_ = false;
   });
+  scanning_ = started.ok();
+  return started;
 }
