@@ -46,6 +46,8 @@ Admission::Ticket* Admission::enter(int fd, Clock::time_point now) {
     else if (!idle_.empty())
       cut(idle_);
   }
+  // Kept in order: a thread that read the clock earlier may come in later.
+  if (!fresh_.empty()) now = std::max(now, fresh_.back().since);
   fresh_.push_back(Conn{fd, now, State::fresh});
   return new Ticket{std::prev(fresh_.end())};
 }
@@ -66,7 +68,7 @@ void Admission::requestBegan(Ticket* t) {
 void Admission::requestEnded(Ticket* t, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mu_);
   if (t->at->state != State::busy) return;
-  t->at->since = now;
+  t->at->since = idle_.empty() ? now : std::max(now, idle_.back().since);
   move(t, State::idle);
 }
 

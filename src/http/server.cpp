@@ -111,12 +111,13 @@ struct Server::Impl {
     }
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &Impl::onAccess, this, MHD_OPTION_LISTEN_SOCKET, listenFd,
+        flags, 0, nullptr, nullptr, &Impl::onAccess, this, MHD_OPTION_EXTERNAL_LOGGER, &Impl::onLog, this,
+        MHD_OPTION_LISTEN_SOCKET, listenFd,
         MHD_OPTION_THREAD_POOL_SIZE, limits.threads, MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.idleTimeout.count()),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.memoryPerConnection, MHD_OPTION_URI_LOG_CALLBACK, &Impl::onURI,
         this, MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
-        &Impl::onConnection, this, MHD_OPTION_EXTERNAL_LOGGER, &Impl::onLog, this, MHD_OPTION_END);
+        &Impl::onConnection, this, MHD_OPTION_END);
     std::lock_guard<std::mutex> lock(logMu);
     starting = false;
     if (!daemon) return Status::Error("cannot start the server" + (startLog.empty() ? "" : ": " + startLog));
