@@ -1,7 +1,7 @@
 // Start-up: options (the one-shot listing leaves here), hand-off to a running instance, the loopback listener,
-// the server, the watchdog and the first scan, then the instance file and the
-// browser. A start that fails says why on standard error and ends with
-// status 1. The main thread then waits; the run ends through App::exit (quit
+// the server and the watchdog, then the instance file, the banner, the
+// browser and the first scan. A start that fails says why on standard error
+// and ends with status 1 before the instance file is written. The main thread then waits; the run ends through App::exit (quit
 // endpoint, watchdog) or a signal.
 #include <chrono>
 #include <iostream>
@@ -30,8 +30,12 @@ http::ServerLimits serverLimits() {
   return limits;
 }
 
-[[noreturn]] void fatal(const std::string& text) {
+void logLine(const std::string& text) {
   std::cerr << logStamp(std::chrono::system_clock::now()) << " " << text << std::endl;
+}
+
+[[noreturn]] void fatal(const std::string& text) {
+  logLine(text);
   _exit(1);
 }
 
@@ -78,13 +82,15 @@ int main(int argc, char** argv) {
   if (!served.ok()) fatal("cannot serve on 127.0.0.1:" + std::to_string(port) + ": " + served.message());
   Status watched = app->startWatchdog();
   if (!watched.ok()) fatal(watched.message());
-  Status scanning = app->scanInBackground(false);  // the first scan, a quick one
-  if (!scanning.ok()) fatal(scanning.message());
 
   if (prepareFolder(folder.path, folder.mode).ok()) writeInstanceFile(folder.path, pageURL);
   std::cout << "Tarnwick Vantiro " << version << " running at " << pageURL << std::endl;
 
   if (!opts.options.noBrowser) openURL(pageURL);
+  // The first scan, a quick one. Without it the page still serves, and a
+  // scan started from there says why it cannot run.
+  Status scanning = app->scanInBackground(false);
+  if (!scanning.ok()) logLine("no first scan: " + scanning.message());
 
   // The server's and the App's own threads run from here on.
   for (;;) pause();

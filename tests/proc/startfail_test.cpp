@@ -26,7 +26,7 @@ TEST(Startup, RefusedThreadEndsTheStartCleanly) {
     proc::Child c = proc::start({VANTIRO_BIN, "--no-browser", "--port", "0"}, env);
     std::string banner = c.readLine(10s);
     if (proc::parseBanner(banner).ok) {
-      served = true;  // past the start: what a scan does without threads is not this test's
+      served = true;  // past the start: the first scan's threads come after the banner
       EXPECT_TRUE(proc::fileExists(sb.instancePath()));
       c.kill(SIGKILL);
       break;
