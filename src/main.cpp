@@ -1,13 +1,15 @@
 // Start-up: options (the one-shot listing leaves here), hand-off to a running instance, the loopback listener,
-// the instance file, the watchdog, the browser and the first scan. The main
-// thread then waits; the run ends through App::exit (quit endpoint,
-// watchdog) or a signal.
+// the server and the watchdog, then the instance file, the banner, the
+// browser and the first scan. A start that fails says why on standard error
+// and ends with status 1 before the instance file is written. The main thread then waits; the run ends through App::exit (quit
+// endpoint, watchdog) or a signal.
 #include <chrono>
 #include <iostream>
 #include <unistd.h>
 
 #include "app/app.h"
 #include "base/version.h"
+#include "http/admission.h"
 #include "http/routes.h"
 #include "app/instance.h"
 #include "app/launch.h"
@@ -21,18 +23,20 @@
 namespace {
 
 // The server's bounds, within the descriptors this process may open: every
-// connection takes one, and a scan needs a few hundred of its own.
+// connection takes one, and room is kept for the process and its scans.
 http::ServerLimits serverLimits() {
   http::ServerLimits limits;
-  size_t fds = raiseDescriptorLimit(65536);
-  size_t room = fds > 1024 ? fds - 768 : 256;
-  if (room < limits.maxConnections) limits.maxConnections = static_cast<unsigned>(room);
+  limits.maxConnections = http::connectionsWithin(raiseDescriptorLimit(65536));
   limits.bodyDrainLimit = 16 << 20;
   return limits;
 }
 
-[[noreturn]] void fatal(const std::string& text) {
+void logLine(const std::string& text) {
   std::cerr << logStamp(std::chrono::system_clock::now()) << " " << text << std::endl;
+}
+
+[[noreturn]] void fatal(const std::string& text) {
+  logLine(text);
   _exit(1);
 }
 
@@ -73,16 +77,22 @@ int main(int argc, char** argv) {
   const std::string pageURL = "http://127.0.0.1:" + std::to_string(port) + "/#" + app->token;
   app->pageURL = pageURL;
 
+  // Everything that can fail comes before the instance file, so that a
+  // start that fails leaves none behind.
+  Status served = serveRoutes(*app, server, serverLimits());
+  if (!served.ok()) fatal("cannot serve on 127.0.0.1:" + std::to_string(port) + ": " + served.message());
+  Status watched = app->startWatchdog();
+  if (!watched.ok()) fatal(watched.message());
+
   if (prepareFolder(folder.path, folder.mode).ok()) writeInstanceFile(folder.path, pageURL);
-
-  if (!serveRoutes(*app, server, serverLimits())) fatal("cannot serve on 127.0.0.1:" + std::to_string(port));
-  app->startWatchdog();
-
   std::cout << "Tarnwick Vantiro " << version << " running at " << pageURL << std::endl;
 
   if (!opts.options.noBrowser && !openPage(folder.path, pageURL))
     std::cerr << "No folder of this user's own to open the browser through: open the address above." << std::endl;
-  app->scanInBackground(false);  // the first scan, a quick one
+  // The first scan, a quick one. Without it the page still serves, and a
+  // scan started from there says why it cannot run.
+  Status scanning = app->scanInBackground(false);
+  if (!scanning.ok()) logLine("no first scan: " + scanning.message());
 
   // The server's and the App's own threads run from here on.
   for (;;) pause();

@@ -39,9 +39,13 @@ void App::exitAfter(std::chrono::milliseconds delay) {
   });
 }
 
-void App::startWatchdog() {
+Status App::startWatchdog() {
   std::lock_guard<std::mutex> lock(threadMu_);
-  if (!watchdog_.joinable()) watchdog_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+  if (watchdog_.joinable()) return Status::OK();
+  auto watchdog = startThread([this](std::stop_token stop) { watch(stop); });
+  if (!watchdog) return watchdog.status();
+  watchdog_ = std::move(*watchdog);
+  return Status::OK();
 }
 
 // A fixed-rate tick on the steady clock.
@@ -56,18 +60,17 @@ void App::watch(std::stop_token stop) {
 
 void App::startScan(bool deep) { runScan(scan, store, hooks, deep); }
 
-void App::scanInBackground(bool deep) {
+Status App::scanInBackground(bool deep) {
   std::lock_guard<std::mutex> lock(threadMu_);
-  if (scanning_) return;  // that scan is running: as runScan would, leave it be
-  scanning_ = true;
+  if (scanning_) return Status::OK();  // that scan is running: as runScan would, leave it be
   // The earlier runner has ended (scanning_ was false): this joins at once.
-  std::optional<std::jthread> runner = startThread([this, deep](std::stop_token stop) {
+  auto runner = startThread([this, deep](std::stop_token stop) {
     if (!stop.stop_requested()) startScan(deep);
     std::lock_guard<std::mutex> done(threadMu_);
     scanning_ = false;
   });
-  if (runner)
-    scanRunner_ = std::move(*runner);
-  else
-    scanning_ = false;  // no thread to spare: no scan, as if it had found nothing
+  if (!runner) return runner.status();  // scanning_ stays false: no scan runs
+  scanRunner_ = std::move(*runner);
+  scanning_ = true;
+  return Status::OK();
 }

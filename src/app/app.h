@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/hooks.h"
+#include "base/status.h"
 #include "devices/store.h"
 #include "manuals/library.h"
 #include "scan/controller.h"
@@ -59,15 +60,17 @@ class App {
   void exitAfter(std::chrono::milliseconds delay);
 
   // Starts the watchdog: every 5 s on the steady clock it looks at the last
-  // ping, and ends the run through exit() once idleLimit has passed.
-  void startWatchdog();
+  // ping, and ends the run through exit() once idleLimit has passed. Fails
+  // when its thread cannot be started.
+  Status startWatchdog();
 
   // Runs one scan on the calling thread (see runScan); returns at once when
   // one is already running.
   void startScan(bool deep);
   // The same on a thread of the App, returning at once; nothing is started
-  // while an earlier background scan still runs, or when no thread can be made.
-  void scanInBackground(bool deep);
+  // while an earlier background scan still runs. Fails when the thread
+  // cannot be started.
+  Status scanInBackground(bool deep);
 
  private:
   void watch(std::stop_token stop);

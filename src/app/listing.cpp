@@ -68,7 +68,7 @@ int runListing(const Options& options) {
   const ScanHooks hooks = productionHooks();
   {
     // Without a thread to spare the scan runs unwatched.
-    const std::optional<std::jthread> watcher =
+    const auto watcher =
         startThread([&scan](std::stop_token stop) { watchScan(stop, scan, isTerminal(2)); });
     runScan(scan, store, hooks, options.deep);
   }  // the watcher stops and is joined here

@@ -12,7 +12,7 @@ bool runJobs(CancelContext& stop, size_t count, size_t threads, const std::funct
   bool all = true;
   std::vector<std::jthread> pool;  // joined before `next` goes
   for (size_t t = 0; t < std::min(threads, count); ++t) {
-    std::optional<std::jthread> thread = startThread(work);
+    auto thread = startThread(work);
     if (!thread) {
       all = false;
       break;

@@ -4,8 +4,10 @@
 //
 // std::jthread's constructor throws std::system_error when no thread can be
 // made (the process or user thread limit, no memory for a stack). startThread
-// turns that into a value where the thread is made, so a caller can end its
-// work with what it has instead of the exception ending the process.
+// turns that into a value where the thread is made: the thread, or a Status
+// that says why there is none, so that whoever starts it decides what the
+// failure means (a scan ends with what it has, start-up says why and exits)
+// and no exception leaves the unit.
 //
 // runJobs calls job(i) for every i below `count` on at most `threads` threads
 // of its own, each taking the next job number when it is free; no new job
@@ -18,19 +20,20 @@
 // threads, several at once, and must be safe for that.
 #include <cstddef>
 #include <functional>
-#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "base/cancel.h"
+#include "base/status.h"
 
-template <class F>
-std::optional<std::jthread> startThread(F&& f) {
+template <class Fn, class... Args>
+Result<std::jthread> startThread(Fn&& fn, Args&&... args) {
   try {
-    return std::jthread(std::forward<F>(f));
-  } catch (const std::system_error&) {
-    return std::nullopt;
+    return std::jthread(std::forward<Fn>(fn), std::forward<Args>(args)...);
+  } catch (const std::system_error& e) {
+    return Status::Error(std::string("cannot start a thread: ") + e.what());
   }
 }
 

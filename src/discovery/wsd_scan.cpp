@@ -54,7 +54,7 @@ class metadataFetches {
   bool start(std::vector<wsdFetch> more) {
     waiting_.insert(waiting_.end(), more.begin(), more.end());
     while (!waiting_.empty() && slots_.try_acquire()) {
-      std::optional<std::jthread> t = startThread([this, f = waiting_.front()] {
+      auto t = startThread([this, f = waiting_.front()] {
         fetchMetadata(window_, store_, f);
         slots_.release();
       });

@@ -92,7 +92,8 @@ void handleState(Site& site, const Request&, Response& res) {
 }
 
 void handleScan(Site& site, const Request& req, Response& res) {
-  site.app.scanInBackground(req.hasParam("deep") && req.param("deep") == "1");
+  Status started = site.app.scanInBackground(req.hasParam("deep") && req.param("deep") == "1");
+  if (!started.ok()) return writeError(res, 503, started.message());
   writeOK(res);
 }
 
@@ -164,6 +165,6 @@ std::vector<http::Route> routes(App& app) {
   return out;
 }
 
-bool serveRoutes(App& app, http::Server& server, const http::ServerLimits& limits) {
+Status serveRoutes(App& app, http::Server& server, const http::ServerLimits& limits) {
   return server.start(dispatchOver(app.token, routes(app)), limits);
 }

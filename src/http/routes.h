@@ -20,6 +20,6 @@ class App;
 // one state cache) of their own.
 std::vector<http::Route> routes(App& app);
 
-// Serves the program's routes on `server` (bound already); false when the
-// server cannot start.
-bool serveRoutes(App& app, http::Server& server, const http::ServerLimits& limits = {});
+// Serves the program's routes on `server` (bound already); fails, saying
+// why, when the server cannot start.
+Status serveRoutes(App& app, http::Server& server, const http::ServerLimits& limits = {});

@@ -3,10 +3,9 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
-#include <deque>
-#include <list>
+#include <cstdarg>
+#include <cstdio>
 #include <microhttpd.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -16,6 +15,9 @@
 #include <unistd.h>
 #include "base/cancel.h"
 #include "base/text.h"
+#include "base/thread.h"
+#include "http/admission.h"
+#include "http/workers.h"
 
 namespace http {
 
@@ -27,58 +29,6 @@ std::string reasonPhrase(int status) {
   const char* p = MHD_get_reason_phrase_for(static_cast<unsigned>(status));
   return p && *p ? p : "Unknown";
 }
-
-// Runs slow handlers, each on one of a fixed set of threads.
-class WorkerPool {
- public:
-  explicit WorkerPool(unsigned n) {
-    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this](std::stop_token st) { run(st); });
-  }
-  ~WorkerPool() { stop(); }
-
-  void post(std::function<void()> job) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      jobs_.push_back(std::move(job));
-    }
-    cv_.notify_one();
-  }
-
-  // Runs what is queued, then joins the threads.
-  void stop() {
-    for (auto& t : threads_) t.request_stop();
-    cv_.notify_all();
-    threads_.clear();  // jthread joins
-  }
-
- private:
-  void run(std::stop_token st) {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, st, [this] { return !jobs_.empty(); });
-        if (jobs_.empty()) return;  // stopped with nothing left
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::deque<std::function<void()>> jobs_;  // guarded by mu_
-  std::vector<std::jthread> threads_;
-};
-
-// One connection as the head-time watch sees it.
-struct Conn {
-  int fd = -1;
-  Clock::time_point since;  // start of the connection or end of its last answer
-  bool inRequest = false;   // a request head has arrived and is being answered
-  bool cut = false;
-};
 
 // One request on its way through the server.
 struct Exchange {
@@ -101,7 +51,7 @@ bool hasBody(const Request& req) {
 
 }  // namespace
 
-// Everything but connMu and conns is set by bind, start and stop on the one
+// Everything but the admission's table is set by bind, start and stop on the one
 // thread that drives the Server, before the library's threads start or after
 // they have ended; the serving threads only read it.
 struct Server::Impl {
@@ -111,10 +61,12 @@ struct Server::Impl {
   Dispatch dispatch;
   ServerLimits limits;
   std::unique_ptr<WorkerPool> workers;
-
-  std::mutex connMu;
-  std::list<Conn> conns;  // guarded by connMu
+  std::unique_ptr<Admission> admission;
   std::jthread watch;
+
+  std::mutex logMu;
+  bool starting = false;  // guarded by logMu
+  std::string startLog;   // guarded by logMu
 
   ~Impl() {
     if (listenFd >= 0) close(listenFd);
@@ -126,46 +78,62 @@ struct Server::Impl {
     return x;
   }
 
+  // Enters each connection as it starts and leaves it as it closes, before
+  // the library closes its descriptor.
   static void onConnection(void* cls, MHD_Connection* c, void** socketContext, MHD_ConnectionNotificationCode code) {
     auto* self = static_cast<Impl*>(cls);
-    std::lock_guard<std::mutex> lock(self->connMu);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-      self->conns.push_front(Conn{info ? info->connect_fd : -1, Clock::now()});
-      *socketContext = new std::list<Conn>::iterator(self->conns.begin());
+      *socketContext = self->admission->enter(info ? info->connect_fd : -1);
     } else if (*socketContext) {
-      auto* it = static_cast<std::list<Conn>::iterator*>(*socketContext);
-      self->conns.erase(*it);  // before the library closes the descriptor
-      delete it;
+      self->admission->leave(static_cast<Admission::Ticket*>(*socketContext));
       *socketContext = nullptr;
     }
   }
 
-  Conn* connOf(MHD_Connection* c) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    if (!info || !info->socket_context) return nullptr;
-    return &**static_cast<std::list<Conn>::iterator*>(info->socket_context);
-  }
-
   void markRequest(MHD_Connection* c, bool inRequest) {
-    std::lock_guard<std::mutex> lock(connMu);
-    if (Conn* k = connOf(c)) {
-      k->inRequest = inRequest;
-      k->since = Clock::now();
-    }
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (!info || !info->socket_context) return;
+    auto* t = static_cast<Admission::Ticket*>(info->socket_context);
+    inRequest ? admission->requestBegan(t) : admission->requestEnded(t);
   }
 
   // Closes connections whose request head has not arrived in time.
   void watchHeads(std::stop_token st) {
-    while (sleepUntil(st, std::chrono::steady_clock::now() + std::chrono::milliseconds(250))) {
-      auto limit = Clock::now() - limits.headTimeout;
-      std::lock_guard<std::mutex> g(connMu);
-      for (Conn& k : conns) {
-        if (k.inRequest || k.cut || k.since > limit || k.fd < 0) continue;
-        shutdown(k.fd, SHUT_RDWR);  // the library sees the end and closes it
-        k.cut = true;
-      }
+    while (sleepUntil(st, std::chrono::steady_clock::now() + std::chrono::milliseconds(250))) admission->cutLate();
+  }
+
+  // Starts the library's threads on the listener, which it then owns.
+  Status startDaemon() {
+    {
+      std::lock_guard<std::mutex> lock(logMu);
+      starting = true;
     }
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    daemon = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &Impl::onAccess, this, MHD_OPTION_EXTERNAL_LOGGER, &Impl::onLog, this,
+        MHD_OPTION_LISTEN_SOCKET, listenFd,
+        MHD_OPTION_THREAD_POOL_SIZE, limits.threads, MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.idleTimeout.count()),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.memoryPerConnection, MHD_OPTION_URI_LOG_CALLBACK, &Impl::onURI,
+        this, MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
+        &Impl::onConnection, this, MHD_OPTION_END);
+    std::lock_guard<std::mutex> lock(logMu);
+    starting = false;
+    if (!daemon) return Status::Error("cannot start the server" + (startLog.empty() ? "" : ": " + startLog));
+    listenFd = -1;  // the library owns it now
+    return Status::OK();
+  }
+
+  // Keeps the library's first complaint while it starts; later ones (a
+  // client gone, a full server) are the server's daily business.
+  static void onLog(void* cls, const char* fmt, va_list ap) {
+    auto* self = static_cast<Impl*>(cls);
+    std::lock_guard<std::mutex> lock(self->logMu);
+    if (!self->starting || !self->startLog.empty()) return;
+    char text[256];
+    vsnprintf(text, sizeof text, fmt, ap);
+    self->startLog = trimSpace(text);
   }
 
   static void onCompleted(void* cls, MHD_Connection* c, void** reqCls, MHD_RequestTerminationCode code) {
@@ -488,36 +456,33 @@ bool Server::bind(int port) {
 
 int Server::port() const { return impl_->port; }
 
-bool Server::start(Dispatch dispatch, const ServerLimits& limits) {
-  if (impl_->listenFd < 0 || impl_->daemon) return false;
+Status Server::start(Dispatch dispatch, const ServerLimits& limits) {
+  if (impl_->listenFd < 0 || impl_->daemon) return Status::Error("the server has no listener or runs already");
   static std::once_flag sigpipe;
   std::call_once(sigpipe, [] { signal(SIGPIPE, SIG_IGN); });  // a client gone while we write is no crash
   Impl& s = *impl_;
   s.dispatch = std::move(dispatch);
   s.limits = limits;
-  s.workers = std::make_unique<WorkerPool>(limits.workers);
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
-  s.daemon = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &Impl::onAccess, &s, MHD_OPTION_LISTEN_SOCKET, s.listenFd,
-      MHD_OPTION_THREAD_POOL_SIZE, limits.threads, MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.idleTimeout.count()),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.memoryPerConnection, MHD_OPTION_URI_LOG_CALLBACK, &Impl::onURI, &s,
-      MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &s, MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &s,
-      MHD_OPTION_END);
-  if (!s.daemon) {
-    s.workers.reset();
-    return false;
+  s.admission = std::make_unique<Admission>(
+      Admission::Limits{limits.maxConnections, limits.headTimeout, limits.busyHeadTimeout});
+  s.workers = std::make_unique<WorkerPool>();
+  Status started = s.workers->start(limits.workers);
+  if (started.ok()) started = s.startDaemon();
+  if (started.ok()) {
+    auto watch = startThread([&s](std::stop_token st) { s.watchHeads(st); });
+    if (watch)
+      s.watch = std::move(*watch);
+    else
+      started = watch.status();
   }
-  s.listenFd = -1;  // the library owns it now
-  s.watch = std::jthread([&s](std::stop_token st) { s.watchHeads(st); });
-  return true;
+  if (!started.ok()) stop();
+  return started;
 }
 
 void Server::stop() {
   Impl& s = *impl_;
-  if (!s.daemon) return;
-  s.workers->stop();  // every suspended connection is resumed first
-  MHD_stop_daemon(s.daemon);
+  if (s.workers) s.workers->stop();  // every suspended connection is resumed first
+  if (s.daemon) MHD_stop_daemon(s.daemon);
   s.daemon = nullptr;
   s.watch = std::jthread();
   s.workers.reset();

@@ -10,9 +10,12 @@
 //
 // Bounds: at most maxConnections connections; a request head must arrive
 // whole within headTimeout of the connection's start or of the previous
-// answer, and fit in the connection's memory (memoryPerConnection), else the
-// connection is closed; a connection idle for idleTimeout is closed. The
-// listener never shares its port with another socket.
+// answer (busyHeadTimeout while more than half of maxConnections are open),
+// and fit in the connection's memory (memoryPerConnection), else the
+// connection is closed; a connection idle for idleTimeout is closed. When the
+// server is nearly full, a new connection makes room by closing the oldest
+// one that has not sent a request head (see http/admission.h). The listener
+// never shares its port with another socket.
 //
 // Paths and queries are taken from the request target as sent: the path is
 // percent-decoded for routing, a query parameter's value is everything after
@@ -29,6 +32,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/status.h"
 
 namespace http {
 
@@ -119,6 +124,7 @@ struct ServerLimits {
   unsigned threads = 4;
   unsigned workers = 16;                       // slow handlers at once; more wait their turn
   std::chrono::seconds headTimeout{10};
+  std::chrono::seconds busyHeadTimeout{3};     // while more than half of maxConnections are open
   std::chrono::seconds idleTimeout{10};
   size_t memoryPerConnection = 64 * 1024;      // request head and read buffer
   uint64_t bodyDrainLimit = 0;                 // bytes read and dropped after an early answer; 0: no bound
@@ -143,8 +149,9 @@ class Server {
   bool bind(int port);
   int port() const;
 
-  // Starts serving with the given dispatch; false on failure.
-  bool start(Dispatch dispatch, const ServerLimits& limits = {});
+  // Starts serving with the given dispatch. Fails, saying why, when the
+  // server's threads cannot all be started; nothing is left running then.
+  Status start(Dispatch dispatch, const ServerLimits& limits = {});
   // Ends serving: closes the listener and every connection, joins the threads.
   void stop();
 

@@ -120,7 +120,7 @@ UdpReaders::~UdpReaders() {
 bool UdpReaders::add(int fd, size_t bufSize, Handler handler) {
   fds_.push_back(fd);
   if (wake_ < 0) return true;  // no way to end a reader: keep the socket, read nothing
-  std::optional<std::jthread> reader =
+  auto reader =
       startThread([fd, wake = wake_, bufSize, h = std::move(handler)] { readLoop(fd, wake, bufSize, h); });
   if (!reader) return false;
   readers_.push_back(std::move(*reader));

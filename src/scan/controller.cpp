@@ -40,7 +40,7 @@ void listen(CancelContext& ctx, Store& store, const ScanHooks& hooks) {
   std::vector<std::jthread> listeners;
   for (const Listener* l : {&hooks.mdns, &hooks.wsd, &hooks.ssdp}) {
     if (!*l) continue;
-    std::optional<std::jthread> t = startThread([l, &ctx, &store] { (*l)(ctx, store); });
+    auto t = startThread([l, &ctx, &store] { (*l)(ctx, store); });
     if (!t) {
       ctx.cancel();
       return;

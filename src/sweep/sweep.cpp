@@ -489,7 +489,7 @@ std::string runPlannedSweep(CancelContext& ctx, Store& store, const Progress& pr
     feed.close();
     return run.run();
   }
-  std::optional<std::jthread> resolver = startThread([&] { feedResolved(ctx, plan.resolve, resolve, feed); });
+  auto resolver = startThread([&] { feedResolved(ctx, plan.resolve, resolve, feed); });
   if (!resolver) {  // no threads to spare: the scan ends with what it has
     ctx.cancel();
     feed.close();

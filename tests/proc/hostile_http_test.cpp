@@ -35,16 +35,6 @@ long statusKB(pid_t pid, const std::string& field) {
   return -1;
 }
 
-// How many descriptors a process holds, or -1.
-long descriptorCount(pid_t pid) {
-  std::error_code ec;
-  long n = 0;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-       it.increment(ec))
-    ++n;
-  return ec ? -1 : n;
-}
-
 std::string challenge(int i) {
   char c[33];
   std::snprintf(c, sizeof c, "%024x%08x", 0, i);
@@ -212,7 +202,8 @@ TEST(HostileClients, CrowdOfSlowConnectionsLeavesThePageServed) {
     startMade(100);
   const auto held = std::count(done.begin(), done.end(), 1);
   EXPECT_EQ(held, crowd) << "slow connections made and started";
-  std::cout << held << " slow connections; the program holds " << descriptorCount(r.child.pid) << " descriptors\n";
+  std::cout << held << " slow connections; the program holds " << proc::descriptorCount(r.child.pid)
+            << " descriptors\n";
 
   const std::string statePoll =
       "GET /api/state HTTP/1.1\r\n" + r.b.host() + "\r\n" + r.b.tok() + "\r\nConnection: close\r\n\r\n";

@@ -50,7 +50,8 @@ std::vector<std::string> Sandbox::env() const {
   return {"HOME=" + home, "XDG_CONFIG_HOME=", "BROWSER=" + recorder, "PATH=/usr/bin:/bin", "TZ=UTC"};
 }
 
-Child start(const std::vector<std::string>& args, const std::vector<std::string>& env, long fileLimit) {
+Child start(const std::vector<std::string>& args, const std::vector<std::string>& env, long fileLimit,
+            bool hardToo) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
   std::vector<char*> argv, envp;
@@ -69,6 +70,7 @@ Child start(const std::vector<std::string>& args, const std::vector<std::string>
       rlimit rl{};
       getrlimit(RLIMIT_NOFILE, &rl);
       rl.rlim_cur = static_cast<rlim_t>(fileLimit);
+      if (hardToo) rl.rlim_max = rl.rlim_cur;
       if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(126);
     }
     execve(argv[0], argv.data(), envp.data());
@@ -79,6 +81,15 @@ Child start(const std::vector<std::string>& args, const std::vector<std::string>
   c.outFd = out[0];
   c.errFd = err[0];
   return c;
+}
+
+long descriptorCount(pid_t pid) {
+  std::error_code ec;
+  long n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec))
+    ++n;
+  return ec ? -1 : n;
 }
 
 static void drain(int fd, std::string& into) {
@@ -198,10 +209,10 @@ Banner parseBanner(const std::string& line) {
   return b;
 }
 
-Running::Running(const std::vector<std::string>& args, long fileLimit) {
+Running::Running(const std::vector<std::string>& args, long fileLimit, bool hardToo) {
   std::vector<std::string> argv = {VANTIRO_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
-  child = start(argv, sb.env(), fileLimit);
+  child = start(argv, sb.env(), fileLimit, hardToo);
   b = parseBanner(child.readLine(std::chrono::seconds(10)));
 }
 

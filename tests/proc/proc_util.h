@@ -50,8 +50,11 @@ struct Child {
 };
 
 // Starts args[0] with exactly `env`. A fileLimit of 0 or more becomes the
-// child's soft limit of open descriptors (RLIMIT_NOFILE); below 0 it inherits ours.
-Child start(const std::vector<std::string>& args, const std::vector<std::string>& env, long fileLimit = -1);
+// child's soft limit of open descriptors (RLIMIT_NOFILE), and with `hardToo`
+// its hard limit as well (the program cannot raise it then); below 0 it
+// inherits ours.
+Child start(const std::vector<std::string>& args, const std::vector<std::string>& env, long fileLimit = -1,
+            bool hardToo = false);
 
 // The tests' one HTTP client (tests/common/http_client.h), under the names
 // these tests use.
@@ -65,6 +68,8 @@ std::string readFile(const std::string& path);
 // The address a launch page at a file: address sends the browser on to; ""
 // when it cannot be read.
 std::string launchTarget(const std::string& fileAddress);
+// How many descriptors a process holds, or -1.
+long descriptorCount(pid_t pid);
 bool fileExists(const std::string& path);
 
 // Parses "Tarnwick Vantiro 1.0.0 running at http://127.0.0.1:PORT/#TOKEN".
@@ -81,7 +86,8 @@ Banner parseBanner(const std::string& line);
 // The program started in a sandbox of its own, with its banner read (b.ok
 // false when none came within 10 s). `args` follow the program's path.
 struct Running {
-  explicit Running(const std::vector<std::string>& args = {"--no-browser", "--port", "0"}, long fileLimit = -1);
+  explicit Running(const std::vector<std::string>& args = {"--no-browser", "--port", "0"}, long fileLimit = -1,
+                   bool hardToo = false);
   Sandbox sb;
   Child child;
   Banner b;

@@ -119,10 +119,10 @@ TEST(AppThreads, SecondBackgroundScanReturnsAtOnce) {
     while (!gate.cancelled() && !ctx.cancelled()) gate.waitFor(std::chrono::milliseconds(20));
     return std::string();
   };
-  app.scanInBackground(true);
+  ASSERT_TRUE(app.scanInBackground(true).ok());
   for (int i = 0; i < 1000 && sweeps == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const auto t0 = std::chrono::steady_clock::now();
-  app.scanInBackground(true);
+  EXPECT_TRUE(app.scanInBackground(true).ok());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
   gate.cancel();
   for (int i = 0; i < 1000; ++i) {
@@ -133,7 +133,7 @@ TEST(AppThreads, SecondBackgroundScanReturnsAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(sweeps, 1);
-  app.scanInBackground(true);  // the first has ended: this one runs
+  EXPECT_TRUE(app.scanInBackground(true).ok());  // the first has ended: this one runs
   for (int i = 0; i < 1000 && sweeps < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(sweeps, 2);
 }
