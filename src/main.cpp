@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   OptionsResult opts = parseOptions(args);
   if (opts.exit) {
-    std::cerr << opts.message;
+    (opts.help ? std::cout : std::cerr) << opts.message << std::flush;
     return opts.exitCode;
   }
   if (opts.options.list) return runListing(opts.options);

@@ -56,7 +56,8 @@ std::string listText(const std::vector<Device>& devices, bool csv) {
   appendDevicesJSON(json, devices);
   if (!csv) return json + "\n";
   const Json records = Json::parse(json, nullptr, false);  // our own writer's text
-  return devicesCSV(records, readLibraryDoc(dataFolder().path).Manuals);
+  // A line end after the last row too, so that line-by-line readers see it.
+  return devicesCSV(records, readLibraryDoc(dataFolder().path).Manuals) + "\r\n";
 }
 
 }  // namespace

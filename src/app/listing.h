@@ -3,7 +3,8 @@
 // port, no instance file, no browser, no watchdog, so it may run beside a
 // running instance), then writes the device list to standard output: the
 // state document's "devices" array followed by a line end, or with -csv the
-// page's CSV export of the whole list. The data folder is only read (the
+// page's CSV export of the whole list followed by a line end (CR LF, as
+// between its rows). The data folder is only read (the
 // manuals named in the CSV), never written.
 //
 // While it runs, standard error shows the phase and the sweep's progress as

@@ -48,8 +48,6 @@ OptionsResult fail(const std::string& why) {
   r.exit = true;
   r.exitCode = 2;
   r.message = why + "\n" + usage;
-  if (!r.options.list && (r.options.deep || r.options.csv))
-    return fail(std::string("option -") + (r.options.deep ? "deep" : "csv") + " needs -list");
   return r;
 }
 
@@ -75,6 +73,7 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
     if (name == "h" || name == "help") {
       r.exit = true;
       r.exitCode = 0;
+      r.help = true;
       r.message = usage;
       return r;
     }

@@ -19,7 +19,8 @@ struct OptionsResult {
   Options options;
   bool exit = false;    // the program ends at once with exitCode
   int exitCode = 0;     // 0 for help, 2 for a bad option
-  std::string message;  // for standard error: the error (if any) and the option list
+  bool help = false;    // the list was asked for: message goes to standard output
+  std::string message;  // the error (if any) and the option list; standard error unless help
 };
 
 OptionsResult parseOptions(const std::vector<std::string>& args);

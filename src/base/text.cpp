@@ -97,7 +97,15 @@ std::string_view trimLWS(std::string_view s) {
   return s;
 }
 
-std::string withoutControls(std::string_view s) {
+bool isControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
+
+bool isBidiControl(char32_t cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069); }
+
+namespace {
+
+// Well-formed UTF-8 with each character that `take` takes written as `with`;
+// a byte that is not well-formed becomes U+FFFD.
+std::string rewriteWhere(std::string_view s, bool (*take)(char32_t), std::string_view with) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -108,11 +116,21 @@ std::string withoutControls(std::string_view s) {
       ++i;
       continue;
     }
-    bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
-    if (!control) out.append(s.substr(i, n));
+    if (take(cp))
+      out += with;
+    else
+      out.append(s.substr(i, n));
     i += n;
   }
   return out;
+}
+
+}  // namespace
+
+std::string withoutControls(std::string_view s) { return rewriteWhere(s, isControl, ""); }
+
+std::string replaceWhere(std::string_view s, bool (*hidden)(char32_t)) {
+  return rewriteWhere(s, hidden, "\xEF\xBF\xBD");
 }
 
 std::string replaceEscapes(std::string_view text, char lead, Replacements table) {

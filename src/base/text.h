@@ -31,10 +31,19 @@ std::string trimWhere(std::string_view s, bool (*space)(char32_t));
 // Text without spaces and tabs at either end (HTTP's linear white space).
 std::string_view trimLWS(std::string_view s);
 
+// The control characters: U+0000 to U+001F (tab and line ends among them),
+// U+007F and U+0080 to U+009F.
+bool isControl(char32_t cp);
+// The characters that reorder text around them: the bidirectional embeddings
+// and overrides U+202A to U+202E and the isolates U+2066 to U+2069.
+bool isBidiControl(char32_t cp);
+
 // Text fit for a title or a header field: well-formed UTF-8 (each byte that
-// is not becomes U+FFFD) with every control character dropped: U+0000 to
-// U+001F (tab and line ends among them), U+007F and U+0080 to U+009F.
+// is not becomes U+FFFD) with every control character dropped.
 std::string withoutControls(std::string_view s);
+// Well-formed UTF-8 in which each character that `hidden` takes, and each
+// byte that is not well-formed, is replaced by U+FFFD.
+std::string replaceWhere(std::string_view s, bool (*hidden)(char32_t));
 
 // One left-to-right pass that replaces escapes: wherever `lead` stands, the
 // first entry of the table that starts there is replaced by its text; the

@@ -46,9 +46,30 @@ bool sameText(const std::string& a, const std::string& b) {
   return lowerText(trimWhere(a, pageSpace)) == lowerText(trimWhere(b, pageSpace));
 }
 
-std::string csvValue(std::string v) {
-  if (!v.empty() && (v[0] == '=' || v[0] == '+' || v[0] == '-' || v[0] == '@')) v.insert(0, "'");
-  if (v.find_first_of("\",\n") == std::string::npos) return v;
+// What a cell may not carry as it is, since a terminal or a reader would act
+// on it: the control characters but tab and the line ends, and the
+// bidirectional controls.
+bool hiddenInCell(char32_t cp) {
+  return (isControl(cp) && cp != '\t' && cp != '\n' && cp != '\r') || isBidiControl(cp);
+}
+
+// True when a spreadsheet could take the cell for a formula: its first
+// character past white space and replaced characters is "=", "+", "-" or "@".
+bool looksLikeFormula(std::string_view v) {
+  for (size_t i = 0; i < v.size();) {
+    char32_t cp;
+    size_t n = decodeUTF8(v, i, cp);
+    if (n == 0) return false;
+    if (cp != 0xFFFD && !pageSpace(cp)) return cp == '=' || cp == '+' || cp == '-' || cp == '@';
+    i += n;
+  }
+  return false;
+}
+
+std::string csvValue(const std::string& raw) {
+  std::string v = replaceWhere(raw, hiddenInCell);
+  if (looksLikeFormula(v)) v.insert(0, "'");
+  if (v.find_first_of("\",\r\n") == std::string::npos) return v;
   std::string out = "\"";
   for (char c : v) out += c == '"' ? std::string("\"\"") : std::string(1, c);
   return out + "\"";

@@ -6,10 +6,15 @@
 // Columns: Name, IP, MAC, Host, Type, Maker, Model, Found by, Open ports, Web
 // page, Manuals. It reads the device records as the state document writes
 // them (JSON), with the page's leniency: a missing or mistyped value is empty
-// text, no kinds is "Other". A value that begins with "=", "+", "-" or "@"
-// gets a leading apostrophe, so a spreadsheet does not run it as a formula;
-// then a value holding a double quote, a comma or a line feed is quoted, its
-// double quotes doubled.
+// text, no kinds is "Other".
+//
+// Each cell: the control characters other than tab, carriage return and line
+// feed, the bidirectional controls (U+202A-U+202E, U+2066-U+2069) and bytes
+// that are not UTF-8 become U+FFFD, so no name can drive a terminal or reorder
+// the text around it. A value whose first character past white space and
+// U+FFFD is "=", "+", "-" or "@" gets a leading apostrophe, so a spreadsheet
+// does not run it as a formula; then a value holding a double quote, a comma,
+// a carriage return or a line feed is quoted, its double quotes doubled.
 //
 // Which manuals belong to a device follows the page too: a device manual by
 // the device key (hardware address, else IPv4 address) or the address; a

@@ -31,6 +31,13 @@ bool plainASCII(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
 
+// Characters past ASCII written as \uXXXX: the C1 controls, the line and
+// paragraph separators and the bidirectional controls, none of which reach a
+// terminal or a script's source raw.
+bool escapedBeyondASCII(char32_t cp) {
+  return (cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029 || isBidiControl(cp);
+}
+
 }  // namespace
 
 void appendJSONString(std::string& out, std::string_view s) {
@@ -60,15 +67,16 @@ void appendJSONString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    size_t n = utf8Length(s, i);
+    char32_t cp;
+    size_t n = decodeUTF8(s, i, cp);
     if (n == 0) {
       out += "\xEF\xBF\xBD";  // U+FFFD
       ++i;
       continue;
     }
-    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+    if (escapedBeyondASCII(cp)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += hexDigits[(cp >> shift) & 15];
     } else {
       out.append(s.substr(i, n));
     }

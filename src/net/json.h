@@ -4,8 +4,10 @@
 // Values are nlohmann::ordered_json, so records keep the order in which their
 // fields were put in. Objects that are maps are built with jsonMap(), which
 // inserts the keys in ascending byte order. encodeJSON writes compact text;
-// in strings "<", ">" and "&" become \u003c, \u003e, \u0026, U+2028/U+2029
-// are escaped too, and bytes that are not valid UTF-8 become U+FFFD.
+// in strings "<", ">" and "&" become \u003c, \u003e, \u0026; the control
+// characters (C0 and C1), U+2028/U+2029 and the bidirectional controls
+// (U+202A-U+202E, U+2066-U+2069) are escaped too, and bytes that are not
+// valid UTF-8 become U+FFFD.
 //
 // Thread rule: no state; any thread.
 #include <map>

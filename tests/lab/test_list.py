@@ -1,9 +1,12 @@
 """The one-shot listing (vantiro -list): one scan without the page, the
 device records on standard output, progress only on a terminal, Ctrl-C ends
 the scan and still prints, and nothing is written to the data folder."""
+import csv
+import io
 import json
 import os
 import pty
+import re
 import signal
 import socket
 import subprocess
@@ -12,6 +15,7 @@ import time
 import unittest
 
 from lab import PYTHON, Lab
+from test_discovery import start_peer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(HERE, "peers")
@@ -101,8 +105,8 @@ class Listing(unittest.TestCase):
         self.assertEqual(r.stderr, b"")
         self.assertTrue(r.stdout.startswith(b"\xef\xbb\xbfName,IP,MAC,Host,Type,Maker,Model,Found by,"
                                             b"Open ports,Web page,Manuals\r\n"), r.stdout[:120])
-        self.assertFalse(r.stdout.endswith(b"\n"))
-        rows = {line.split(",")[1]: line for line in r.stdout.decode("utf-8").split("\r\n")[1:]}
+        self.assertTrue(r.stdout.endswith(b"\r\n") and not r.stdout.endswith(b"\r\n\r\n"), r.stdout[-40:])
+        rows = {line.split(",")[1]: line for line in r.stdout.decode("utf-8").split("\r\n")[1:-1]}
         self.assertIn(STUDIO, rows)
         row = rows[STUDIO]
         # Named by its page's title; the manual's title guarded and quoted.
@@ -117,7 +121,7 @@ class Listing(unittest.TestCase):
         self.assertFalse(os.path.exists(env["XDG_CONFIG_HOME"]))
         r = self.run_list(self.lonely, ["-csv"], env=env)
         self.assertEqual(r.returncode, 0)
-        self.assertEqual(r.stdout, b"\xef\xbb\xbfName,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals")
+        self.assertEqual(r.stdout, b"\xef\xbb\xbfName,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals\r\n")
 
     def test_interrupt_stops_the_scan_and_still_prints(self):
         p = self.scanner.spawn([os.environ["VANTIRO_BIN"], "-list", "-deep"], env=self.env(),
@@ -155,6 +159,51 @@ class Listing(unittest.TestCase):
         self.assertIn("\rListening for devices\x1b[K", text)
         self.assertRegex(text, r"\rChecking every address \d+/2024 \(\d+ %\)\x1b\[K")
         self.assertTrue(text.endswith("\r\x1b[K"), repr(text[-40:]))
+
+
+class HostileNames(unittest.TestCase):
+    """A device on the network names itself with a clipboard write, controls,
+    a formula behind a bare carriage return and bidirectional controls, and
+    its host name starts with a tab and a formula. The listing hands none of
+    it raw to a terminal, and a CSV reader sees one whole row with the
+    formulas guarded."""
+    INSTANCE = "\x1b]52;c;cHduZWQ=\x07Cam\r=1+2*3 \x85\x9b31m \u202egpj.exe\u2066"
+    HOST = "\t=1+2*3"
+    ROGUE = "198.18.49.10"
+
+    def test_names_reach_neither_terminal_nor_spreadsheet_raw(self):
+        with Lab("vn") as lab:
+            net = lab.subnet("198.18.49.0/24")
+            scanner = lab.host("scanner", net, "198.18.49.2/24")
+            rogue = lab.host("rogue", net, self.ROGUE + "/24")
+            spec = os.path.join(lab.tmp, "rogue.json")
+            with open(spec, "w") as f:
+                json.dump({"instance": self.INSTANCE, "host": self.HOST}, f)
+            start_peer(rogue, [PYTHON, "-I", os.path.join(PEERS, "mdns_names_peer.py"), self.ROGUE, spec], "rogue")
+            home = tempfile.mkdtemp(prefix="home-", dir=lab.tmp)
+            env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": home, "LANG": "C.UTF-8",
+                   "XDG_CONFIG_HOME": os.path.join(home, "config"), "TMPDIR": home}
+            listed = scanner.run([os.environ["VANTIRO_BIN"], "-list"], env=env, timeout=120, text=False)
+            table = scanner.run([os.environ["VANTIRO_BIN"], "-list", "-csv"], env=env, timeout=120, text=False)
+        self.assertEqual((listed.returncode, table.returncode), (0, 0), listed.stderr + table.stderr)
+
+        # JSON: the same values, every control and reordering character escaped.
+        self.assertEqual(json.loads(listed.stdout)[0]["host"], self.HOST)
+        self.assertEqual(json.loads(listed.stdout)[0]["name"], self.INSTANCE)
+        text = listed.stdout.decode("utf-8")
+        self.assertEqual(re.findall("[\x00-\x1f\x7f-\x9f\u2028\u2029\u202a-\u202e\u2066-\u2069]", text[:-1]), [])
+
+        # CSV: controls replaced, carriage returns and line feeds only quoted
+        # or between rows, the last row ended too.
+        self.assertTrue(table.stdout.endswith(b"\r\n"), table.stdout[-40:])
+        text = table.stdout.decode("utf-8")
+        self.assertEqual(re.findall("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069]", text), [])
+        rows = list(csv.reader(io.StringIO(text[1:], newline="")))
+        self.assertEqual([len(r) for r in rows], [11, 11], rows)
+        name, ip, _, host = rows[1][:4]
+        r = "\ufffd"
+        self.assertEqual((name, ip, host), (f"{r}]52;c;cHduZWQ={r}Cam\r=1+2*3 {r}{r}31m {r}gpj.exe{r}", self.ROGUE,
+                                            "'\t=1+2*3"))
 
 
 if __name__ == "__main__":

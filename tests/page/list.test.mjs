@@ -8,6 +8,10 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import { launch, startApp, waitFor } from './harness.mjs';
 import { routeState, stateDoc } from './fixtures.mjs';
 
+// Names a hostile device can give itself: a clipboard write, formulas behind
+// white space and line ends, controls, C1 controls and bidirectional controls.
+const HOSTILE = ['\x1b]52;c;cHduZWQ=\x07Cam', '\t=1+2*3', 'Cam\r=1+2*3', 'two\r\nlines', '\r-2+3', '\x1b=1',
+  'a\x85b\x9b31m', 'abc\u202egpj.exe', '\u202a\u2066 \u2028@SUM(A1)\u2069', 'nul\x00del\x7f'];
 const NOT_RUNNING = 'The scanner app is not running. Open it again from your Applications or Start menu.';
 
 describe('device list', () => {
@@ -130,7 +134,8 @@ describe('device list', () => {
     box.doc = stateDoc();
     box.doc.devices.push({ ip: '198.18.0.30', name: 'ʕ•ᴥ•ʔ, \u202e "evil"\n', mac: 12, host: ['x'], kinds: ['Robot', 7],
       via: [null, 'UPnP'], ports: ['80', 443], links: [{ url: '+http://x/' }], maker: ' acme ', model: 'x1\ufeff' },
-    { ip: '198.18.0.31', name: 'x'.repeat(3000), kinds: 'NDI', links: 'http://y/', model: 'X1', maker: 'Zeta' });
+    { ip: '198.18.0.31', name: 'x'.repeat(3000), kinds: 'NDI', links: 'http://y/', model: 'X1', maker: 'Zeta' },
+    ...HOSTILE.map((name, i) => ({ ip: `198.18.0.${40 + i}`, name, host: name, model: name, kinds: [name] })));
     await poll();
     const manuals = [
       { id: '0000000000000001', title: 'X1 guide', scope: 'model', maker: 'ACME', model: 'X1', added: '2026-12-01' },
@@ -151,6 +156,7 @@ describe('device list', () => {
       assert.equal(written, pageCSV);
       assert.ok(pageCSV.includes('X1 guide; Any maker'), pageCSV);
       assert.ok(pageCSV.includes('"\'=cam, ""manual"""'), pageCSV);
+      assert.ok(pageCSV.includes("'\t=1+2*3,198.18.0.41,,'\t=1+2*3,'\t=1+2*3,,'\t=1+2*3,,,,"), pageCSV);
     }
     assert.deepEqual(browser.errors, []);
   });
@@ -188,11 +194,29 @@ describe('device list', () => {
     assert.deepEqual(browser.errors, []);
   });
 
-  test('a CSV value with a line feed is quoted, one with only a carriage return is not', async () => {
-    box.doc = stateDoc({ devices: [{ ip: '198.18.1.1', name: 'two\nlines', maker: 'cr\rhere', kinds: null, via: null }] });
+  test('CSV cells carry no controls, keep their row whole and guard formulas behind white space', async () => {
+    const R = '\ufffd';
+    const cells = [   // the cell of each name of HOSTILE
+      R + ']52;c;cHduZWQ=' + R + 'Cam',
+      "'\t=1+2*3",
+      '"Cam\r=1+2*3"',
+      '"two\r\nlines"',
+      '"\'\r-2+3"',
+      "'" + R + '=1',
+      'a' + R + 'b' + R + '31m',
+      'abc' + R + 'gpj.exe',
+      "'" + R + R + ' \u2028@SUM(A1)' + R,
+      'nul' + R + 'del' + R,
+    ];
+    box.doc = stateDoc({ devices: HOSTILE.map((name, i) => ({ ip: `198.18.1.${10 + i}`, maker: name, kinds: null, via: null })) });
     await poll();
     const csv = await page.evaluate(() => csvText());
-    assert.equal(csv.split('\r\n')[1], '"two\nlines",198.18.1.1,,,Other,cr\rhere,,,,,');
+    assert.equal(csv.split('\n').length, 12, 'line feeds only where rows end or a quoted value holds one');
+    assert.doesNotMatch(csv, /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069]/);
+    const rows = csv.split('\r\n').slice(1);
+    const twoLines = rows.findIndex(r => r.startsWith(',198.18.1.13,'));   // the one CR LF inside a value
+    rows.splice(twoLines, 2, rows[twoLines] + '\r\n' + rows[twoLines + 1]);
+    assert.deepEqual(rows, cells.map((cell, i) => `,198.18.1.${10 + i},,,Other,${cell},,,,,`));
   });
 
   test('status line and progress follow the scan block', async () => {

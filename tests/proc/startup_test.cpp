@@ -239,18 +239,24 @@ TEST(Startup, PortChoice) {
   }
 }
 
+// Help asked for is the program's output (it can be paged or piped); the
+// list after a wrong option is a complaint, on standard error.
 TEST(Startup, BadOptionsAndHelp) {
   Sandbox sb;
   struct Case {
     std::vector<std::string> args;
     int status;
-  } cases[] = {{{"-bogus"}, 2}, {{"-port", "x"}, 2}, {{"-port"}, 2}, {{"-h"}, 0}, {{"--help"}, 0}};
+  } cases[] = {{{"-bogus"}, 2}, {{"-port", "x"}, 2}, {{"-port"}, 2}, {{"-deep"}, 2},
+               {{"-h"}, 0}, {{"--help"}, 0}, {{"-list", "-help"}, 0}};
   for (const auto& c : cases) {
     Child v = startVantiro(sb, c.args);
     ASSERT_TRUE(v.wait(5s));
     EXPECT_EQ(v.status, c.status) << c.args[0];
-    EXPECT_EQ(v.out, "");
-    EXPECT_NE(v.err.find("preferred local port (default 47615)"), std::string::npos) << v.err;
+    const std::string& list = c.status == 0 ? v.out : v.err;
+    const std::string& silent = c.status == 0 ? v.err : v.out;
+    EXPECT_EQ(list.rfind("usage: vantiro [options]\n", 0) == 0, c.status == 0) << list;
+    EXPECT_NE(list.find("preferred local port (default 47615)"), std::string::npos) << c.args[0] << ": " << list;
+    EXPECT_EQ(silent, "") << c.args[0];
     EXPECT_FALSE(proc::fileExists(sb.instancePath()));
   }
 }

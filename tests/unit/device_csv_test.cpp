@@ -49,11 +49,46 @@ TEST(DeviceCSV, CellsFollowThePageExport) {
       {R"j({"ip":"198.18.0.5","name":"=A1,\"x\"","model":"two\nlines","kinds":[]})j",
        "\"'=A1,\"\"x\"\"\",198.18.0.5,,,Other,,\"two\nlines\",,,,"},
       {R"j({"ip":"198.18.0.6","name":"a\rb;c\tq","ports":[8080.0,"x",true,null],"links":[5],"kinds":"NDI"})j",
-       "a\rb;c\tq,198.18.0.6,,,Other,,,,8080 x true ,,"},
+       "\"a\rb;c\tq\",198.18.0.6,,,Other,,,,8080 x true ,,"},
       {R"j({"ip":"198.18.0.7","name":"Ünïcode — ok","links":[{"url":null}],"via":[1]})j",
        "Ünïcode — ok,198.18.0.7,,,Other,,,1,,,"},
   };
   for (const auto& c : cases) EXPECT_EQ(rowFor(c.record), c.row) << c.record;
+}
+
+// Names a hostile device can give itself. No cell carries a character that
+// drives a terminal or reorders text (each becomes U+FFFD), a line end of any
+// kind is quoted so that a reader keeps the row whole, and a formula hidden
+// behind leading white space or controls is guarded all the same.
+TEST(DeviceCSV, HostileNamesAreDefused) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string name, cell;
+  } cases[] = {
+      {"\x1b]52;c;cHduZWQ=\x07" "Cam", R + "]52;c;cHduZWQ=" + R + "Cam"},  // a clipboard write
+      {"ring\x07\x07", "ring" + R + R},
+      {"Cam\r=1+2*3", "\"Cam\r=1+2*3\""},                              // a bare CR stays in its cell
+      {"two\r\nlines", "\"two\r\nlines\""},
+      {"\t=1+2*3", "'\t=1+2*3"},                                        // an untrimmed host name
+      {"\r-2+3", "\"'\r-2+3\""},
+      {" \xC2\xA0\xE2\x80\xA8@SUM(A1)", "' \xC2\xA0\xE2\x80\xA8@SUM(A1)"},  // Unicode space, U+2028 kept
+      {"\x1b=1", "'" + R + "=1"},
+      {"\xE2\x80\xAE\t+1", "'" + R + "\t+1"},
+      {"a\xC2\x85" "b\xC2\x9B" "31m", "a" + R + "b" + R + "31m"},         // C1: NEL, CSI
+      {"abc\xE2\x80\xAEgpj.exe", "abc" + R + "gpj.exe"},                  // RLO
+      {"\xE2\x80\xAA\xE2\x81\xA6x\xE2\x81\xA9", R + R + "x" + R},          // LRE, LRI, PDI
+      {std::string("nul\0del\x7f", 8), "nul" + R + "del" + R},
+      // Left as they are: the marks and spaces next to the replaced ranges,
+      // tab, and a dash inside a value.
+      {"\xE2\x80\x8F\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xC2\xA0", "\xE2\x80\x8F\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xC2\xA0"},
+      {"a\tb -5 dB", "a\tb -5 dB"},
+      {"x\xC2\x85=1", "x" + R + "=1"},
+  };
+  for (const auto& c : cases) {
+    Json d = {{"ip", "198.18.0.8"}, {"name", c.name}, {"host", c.name}};
+    const std::string row = devicesCSV(Json::array({d}), {}).substr(kHeader.size() + 2);
+    EXPECT_EQ(row, c.cell + ",198.18.0.8,," + c.cell + ",Other,,,,,,") << c.name;
+  }
 }
 
 // The page's manual rules: device manuals by key (hardware address, else the

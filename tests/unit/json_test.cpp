@@ -24,6 +24,34 @@ TEST(JsonWriter, EscapesAndReplacesInvalidUTF8) {
   }
 }
 
+// Characters a terminal acts on, or that reorder the text around them, are
+// written as escapes, so the encoded text holds none of them raw; a reader
+// gets the very same value back. Their neighbours stay as they are.
+TEST(JsonWriter, EscapesWhatATerminalWouldActOn) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"\x1b]52;c;cHduZWQ=\x07", R"("\u001b]52;c;cHduZWQ=\u0007")"},
+      {"Cam\r=1+2*3", R"("Cam\r=1+2*3")"},
+      {"nel\xC2\x85" "csi\xC2\x9B" "31m", R"("nel\u0085csi\u009b31m")"},
+      {"\xC2\x80\xC2\x9F|\xC2\xA0", "\"\\u0080\\u009f|\xC2\xA0\""},
+      {"abc\xE2\x80\xAEgpj.exe", R"("abc\u202egpj.exe")"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", R"("\u202a\u202b\u202c\u202d")"},
+      {"\xE2\x81\xA6x\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", R"("\u2066x\u2067\u2068\u2069")"},
+      {"line\xE2\x80\xA8para\xE2\x80\xA9", R"("line\u2028para\u2029")"},
+      // U+200F, U+2027, U+202F, U+2065 and U+206A are not among them.
+      {"\xE2\x80\x8F\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+       "\"\xE2\x80\x8F\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = encodeJSON(Json(c.in));
+    EXPECT_EQ(text, c.out) << c.in;
+    EXPECT_EQ(Json::parse(text).get<std::string>(), c.in) << c.in;
+    const std::string indented = encodeJSONIndent(Json::array({c.in}), "  ");
+    EXPECT_EQ(indented, "[\n  " + c.out + "\n]") << c.in;
+  }
+}
+
 TEST(JsonWriter, MapsSortKeysRecordsKeepOrder) {
   Json rec = Json::object();
   rec["zeta"] = 1;

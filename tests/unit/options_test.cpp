@@ -43,6 +43,7 @@ TEST(Options, Parsing) {
     EXPECT_EQ(r.exit, c.exit) << label;
     if (c.exit) {
       EXPECT_EQ(r.exitCode, c.code) << label;
+      EXPECT_EQ(r.help, c.code == 0) << label;
       EXPECT_NE(r.message.find("preferred local port (default 47615)"), std::string::npos) << label;
       EXPECT_NE(r.message.find("do not open the browser"), std::string::npos) << label;
     } else {

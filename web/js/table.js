@@ -200,10 +200,14 @@ function renderRows() {
 }
 
 // ---- CSV ----
+// Controls but tab and the line ends, and the bidirectional controls, become
+// U+FFFD: a cell can neither drive a terminal nor reorder the text around it.
+// A formula is guarded past leading white space; a line end is quoted.
+const CSV_HIDDEN = /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069]/g;
 function csvValue(v) {
-  v = v === undefined || v === null ? '' : String(v);
-  if (/^[=+\-@]/.test(v)) v = "'" + v;
-  if (/[",\n]/.test(v)) v = '"' + v.replace(/"/g, '""') + '"';
+  v = (v === undefined || v === null ? '' : String(v)).replace(CSV_HIDDEN, '\ufffd');
+  if (/^[\s\ufffd]*[=+\-@]/.test(v)) v = "'" + v;
+  if (/[",\r\n]/.test(v)) v = '"' + v.replace(/"/g, '""') + '"';
   return v;
 }
 function csvText() {

@@ -23,14 +23,20 @@ def packet(records):
     return out.packets()
 
 
-def main():
-    addr, flood = sys.argv[1], int(sys.argv[2])
-    me = socket.inet_aton(addr)
+def listen(me):
+    """The responder's socket: port 5353, in the mDNS group on address `me`."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("", 5353))
     s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
                  struct.pack("4s4s", socket.inet_aton("224.0.0.251"), me))
+    return s
+
+
+def main():
+    addr, flood = sys.argv[1], int(sys.argv[2])
+    me = socket.inet_aton(addr)
+    s = listen(me)
     print("ready", flush=True)
     answered = False
     while True:
