@@ -33,6 +33,51 @@ if [ ${#need[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
 
+# The source twin (deb-src) of every deb entry apt uses, in files of our own:
+# the fuzz build takes the XML library's source from the same archive and
+# suites as the installed package (scripts/debian_source.sh).
+src_list=/etc/apt/sources.list.d/vantiro-deb-src.list
+src_sources=/etc/apt/sources.list.d/vantiro-deb-src.sources
+deb_src_lines() {
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] && [ "$f" != "$src_list" ] && sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' "$f"
+  done
+  return 0
+}
+deb_src_stanzas() {
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && [ "$f" != "$src_sources" ] && awk 'BEGIN { RS = ""; FS = "\n" }
+      {
+        deb = 0; off = 0; body = ""
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^#/) continue
+          if (tolower($i) ~ /^types:/) { deb = ($i ~ /[[:space:]:]deb([[:space:]]|$)/); continue }
+          if (tolower($i) ~ /^enabled:[[:space:]]*no/) off = 1
+          body = body $i "\n"
+        }
+        if (deb && !off) printf "Types: deb-src\n%s\n", body
+      }' "$f"
+  done
+  return 0
+}
+# Writes $2 into file $1 when it differs; true when the file changed.
+write_if_changed() {
+  if [ -z "$2" ]; then
+    [ -e "$1" ] && $SUDO rm -f "$1" && return 0
+    return 1
+  fi
+  [ -f "$1" ] && [ "$(cat "$1")" = "$2" ] && return 1
+  printf '%s\n' "$2" | $SUDO tee "$1" >/dev/null
+}
+if [ -n "${SETUP_TESTS:-}" ]; then
+  changed=""
+  write_if_changed "$src_list" "$(deb_src_lines)" && changed=1
+  write_if_changed "$src_sources" "$(deb_src_stanzas)" && changed=1
+  if [ -n "$changed" ] || [ -z "$(apt-cache showsrc pugixml 2>/dev/null)" ]; then
+    $SUDO apt-get update -qq
+  fi
+fi
+
 if [ -n "${SETUP_TESTS:-}" ]; then
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nodejs npm

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 #include "app/app.h"
 #include "base/text.h"
@@ -13,6 +12,7 @@
 #include "http/multipart.h"
 #include "http/site.h"
 #include "manuals/library.h"
+#include "net/json_read.h"
 #include "platform/platform.h"
 
 namespace {
@@ -113,13 +113,9 @@ struct UploadForm {
 }  // namespace
 
 std::optional<Note> decodeNote(const std::string& body) {
-  nlohmann::json v;
-  try {
-    std::istringstream in(body);
-    in >> v;  // the first value; what follows it is not looked at
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  std::optional<nlohmann::json> read = readFirstJSON(body);
+  if (!read) return std::nullopt;
+  const nlohmann::json& v = *read;
   Note note;
   if (v.is_null()) return note;
   if (!v.is_object()) return std::nullopt;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
-#include <sstream>
 
 #include "base/version.h"
 #include "http/answer.h"
 #include "net/httpclient.h"
+#include "net/json_read.h"
 #include "base/version.h"
 #include "base/text.h"
 
@@ -70,14 +70,9 @@ bool newer(const std::string& a, const std::string& b) {
 }
 
 std::optional<UpdateInfo> parseUpdateInfo(const std::string& body) {
-  nlohmann::json doc;
-  try {
-    std::istringstream in(body.substr(0, maxDocument));
-    in >> doc;  // one value; whatever follows it is not read
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!doc.is_object()) return std::nullopt;
+  std::optional<nlohmann::json> read = readFirstJSON(std::string_view(body).substr(0, maxDocument));
+  if (!read || !read->is_object()) return std::nullopt;
+  const nlohmann::json& doc = *read;
   UpdateInfo info;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     std::string name = lowerASCII(it.key());

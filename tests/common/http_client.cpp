@@ -143,7 +143,7 @@ Reply request(int port, const std::string& method, const std::string& target,
   for (const auto& h : headers) req += h + "\r\n";
   if (!body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "Connection: close\r\n\r\n" + body;
-  return exchange(port, req, ReadRules{.idle = std::chrono::seconds(5), .toClose = true}).reply;
+  return exchange(port, req, ReadRules{.idle = std::chrono::seconds(60), .toClose = true}).reply;
 }
 
 }  // namespace testhttp

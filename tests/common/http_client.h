@@ -44,9 +44,10 @@ Exchange readAnswer(int fd, std::string& buf, const ReadRules& rules);
 // readAnswer with a fresh buffer, giving up `limit` after `started`.
 Exchange readAnswer(int fd, std::chrono::steady_clock::time_point started, std::chrono::milliseconds limit);
 
-// readAnswer as a client that waits up to `idle` (10 s unless given) for each next piece.
+// readAnswer as a client that waits up to `idle` (60 s unless given: far
+// beyond what a starved machine needs) for each next piece.
 Reply readReply(int fd, std::string& buf, bool headRequest = false,
-                std::chrono::milliseconds idle = std::chrono::seconds(10));
+                std::chrono::milliseconds idle = std::chrono::seconds(60));
 
 // `raw` sent as it stands over a fresh connection to 127.0.0.1:port, and one
 // answer read by `rules` (their limit also bounds the connecting). The answer

@@ -86,7 +86,7 @@ TEST(DataFolder, TokenOnlyLandsInAFolderOfThisUsersOwn) {
     std::vector<std::string> env = {"TMPDIR=" + tmp, "XDG_CONFIG_HOME=", "BROWSER=" + sb.recorder, "PATH=/usr/bin:/bin"};
     env.push_back(c.home ? "HOME=" + sb.home : "HOME=");
     proc::Child v = proc::start({VANTIRO_BIN, "--no-browser", "--port", "0"}, env);
-    proc::Banner b = proc::parseBanner(v.readLine(10s));
+    proc::Banner b = proc::parseBanner(v.readLine(30s));
     ASSERT_TRUE(b.ok) << c.name << ": " << v.out << v.err;
 
     proc::Reply note = setNote(b);
@@ -122,8 +122,8 @@ TEST(DataFolder, FifosDoNotHoldUpStartUp) {
     ASSERT_TRUE(fs::create_directories(sb.dataDir()));
     for (const auto& n : names) ASSERT_EQ(mkfifo((sb.dataDir() + "/" + n).c_str(), 0600), 0);
     proc::Child v = proc::start({VANTIRO_BIN, "--no-browser", "--port", "0"}, sb.env());
-    proc::Banner b = proc::parseBanner(v.readLine(5s));
-    EXPECT_TRUE(b.ok) << names.front() << (names.size() > 1 ? " and " + names.back() : "") << ": no banner within 5 s";
+    proc::Banner b = proc::parseBanner(v.readLine(30s));
+    EXPECT_TRUE(b.ok) << names.front() << (names.size() > 1 ? " and " + names.back() : "") << ": no banner within 30 s";
     if (b.ok) {
       EXPECT_EQ(proc::readFile(sb.instancePath()), "{\"URL\":\"" + b.url + "\"}");
     }

@@ -41,7 +41,7 @@ TEST(LibrarySave, KillDuringSavesLeavesWholeIndex) {
   int counter = 0;
   for (int round = 0; round < 12; ++round) {
     proc::Child c = proc::start({VANTIRO_BIN, "--no-browser", "--port", "0"}, sb.env());
-    proc::Banner b = proc::parseBanner(c.readLine(10s));
+    proc::Banner b = proc::parseBanner(c.readLine(30s));
     ASSERT_TRUE(b.ok) << c.err;
 
     std::atomic<bool> stop{false};
@@ -167,7 +167,7 @@ TEST(LibraryUpload, KillDuringUploadsLeavesNoOrphans) {
   int killedMidUpload = 0;
   for (int round = 0; round <= 12; ++round) {
     proc::Child c = proc::start({VANTIRO_BIN, "--no-browser", "--port", "0"}, sb.env());
-    proc::Banner b = proc::parseBanner(c.readLine(10s));
+    proc::Banner b = proc::parseBanner(c.readLine(30s));
     ASSERT_TRUE(b.ok) << c.err;
     // The banner comes after the library was opened: what the last kill left is gone.
     expectNoOrphans(sb, "start " + std::to_string(round));

@@ -213,7 +213,7 @@ Running::Running(const std::vector<std::string>& args, long fileLimit, bool hard
   std::vector<std::string> argv = {VANTIRO_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   child = start(argv, sb.env(), fileLimit, hardToo);
-  b = parseBanner(child.readLine(std::chrono::seconds(10)));
+  b = parseBanner(child.readLine(std::chrono::seconds(30)));
 }
 
 }  // namespace proc

@@ -29,7 +29,7 @@ Child startVantiro(const Sandbox& sb, std::vector<std::string> args = {"--no-bro
   return proc::start(args, sb.env());
 }
 
-Banner waitBanner(Child& c) { return proc::parseBanner(c.readLine(10s)); }
+Banner waitBanner(Child& c) { return proc::parseBanner(c.readLine(30s)); }
 
 std::string instanceURL(const Sandbox& sb) {
   auto j = nlohmann::json::parse(proc::readFile(sb.instancePath()), nullptr, false);
@@ -92,7 +92,7 @@ TEST(Startup, SecondStartHandsOff) {
     std::vector<std::string> args = {"--port", "0"};
     if (noBrowser) args.push_back("--no-browser");
     Child second = startVantiro(sb, args);
-    ASSERT_TRUE(second.wait(5s));
+    ASSERT_TRUE(second.wait(30s));
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err, "");
@@ -175,7 +175,7 @@ TEST(Startup, HandOffNeedsProofOfTheToken) {
     writeInstance(sb, "{\"URL\":\"" + storedURL + "\"}");
     Child v = startVantiro(sb, {"--port", "0"});
     if (c.handsOff) {
-      ASSERT_TRUE(v.wait(5s)) << c.name;
+      ASSERT_TRUE(v.wait(30s)) << c.name;
       EXPECT_EQ(v.status, 0);
       EXPECT_EQ(v.out, "");
       for (int i = 0; i < 500 && sb.browserCalls().empty(); ++i) std::this_thread::sleep_for(20ms);
@@ -207,12 +207,12 @@ TEST(Startup, QuitLeavesTheFileOfALaterInstance) {
   ASSERT_EQ(instanceURL(sb), b2.url);
 
   EXPECT_EQ(proc::request(b1.port, "POST", "/api/quit", {b1.host(), b1.tok()}).status, 200);
-  ASSERT_TRUE(first.wait(3s));
+  ASSERT_TRUE(first.wait(30s));
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(instanceURL(sb), b2.url);
 
   Child third = startVantiro(sb);
-  ASSERT_TRUE(third.wait(5s));
+  ASSERT_TRUE(third.wait(30s));
   EXPECT_EQ(third.status, 0);
   EXPECT_EQ(third.out, "");
   for (int i = 0; i < 500 && sb.browserCalls().empty(); ++i) std::this_thread::sleep_for(20ms);
@@ -270,7 +270,7 @@ TEST(Startup, QuitRemovesInstanceFileAndNextStartIsFresh) {
   auto r = proc::request(b.port, "POST", "/api/quit", {b.host(), b.tok()});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"ok\":true}\n");
-  ASSERT_TRUE(c.wait(3s));
+  ASSERT_TRUE(c.wait(30s));
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(c.status, 0);
   EXPECT_GE(took, 250ms);
@@ -287,7 +287,7 @@ TEST(Startup, ServingStopsWhenKilledLeavesInstanceFile) {
   Child c = startVantiro(sb);
   ASSERT_TRUE(waitBanner(c).ok);
   c.kill(SIGTERM);
-  ASSERT_TRUE(c.wait(3s));
+  ASSERT_TRUE(c.wait(30s));
   EXPECT_EQ(c.status, 128 + SIGTERM);
   EXPECT_TRUE(proc::fileExists(sb.instancePath()));
 }

@@ -76,12 +76,15 @@ class LibraryHTTP : public ::testing::Test {
     ASSERT_TRUE(server->bind(0));
     port = server->port();
     http::ServerLimits limits;
-    // A stalled body breaks off after 3 s: long enough that a busy machine
-    // (or a sanitizer build) never stalls a moving body that long.
-    limits.idleTimeout = std::chrono::seconds(3);
+    // Far above what a starved machine (two cores, a sanitizer build, a
+    // build beside it) needs between two reads; the test of a stalled body
+    // sets its own, short limit.
+    limits.idleTimeout = idleLimit();
     limits.bodyDrainLimit = 16 << 20;
     ASSERT_TRUE(serveRoutes(*app, *server, limits));
   }
+  virtual std::chrono::seconds idleLimit() const { return std::chrono::seconds(60); }
+
   void TearDown() override {
     server->stop();
     fs::remove_all(data);
@@ -96,7 +99,7 @@ class LibraryHTTP : public ::testing::Test {
     req += extraHeaders;
     if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n" + body;
-    return testhttp::exchange(port, req, {.idle = std::chrono::seconds(10), .headRequest = method == "HEAD"}).reply;
+    return testhttp::exchange(port, req, {.idle = std::chrono::seconds(60), .headRequest = method == "HEAD"}).reply;
   }
 
   Reply upload(const std::string& body) {
@@ -363,10 +366,6 @@ TEST_F(LibraryHTTP, BadUploads) {
        "upload interrupted\n"},
       {"no closing boundary", "multipart/form-data; boundary=" + boundary,
        formBody({text("scope", "model"), text("maker", "Acme")}, false), "upload interrupted\n"},
-      {"file cut short", "multipart/form-data; boundary=" + boundary,
-       formBody({text("scope", "model"), text("maker", "Acme"), file("f.pdf", std::string(100000, 'x'))}, false)
-           .substr(0, 50000),
-       "upload interrupted\n"},
       {"garbage", "multipart/form-data; boundary=" + boundary, std::string(3000, '\xff'), "upload interrupted\n"},
       {"megabyte header", "multipart/form-data; boundary=" + boundary,
        "--" + boundary + "\r\nContent-Disposition: form-data; name=\"title\"\r\nX-Pad: " + std::string(3 << 20, 'p') +
@@ -382,12 +381,10 @@ TEST_F(LibraryHTTP, BadUploads) {
   };
   for (const auto& c : cases) {
     std::string h = c.contentType.empty() ? "" : "Content-Type: " + c.contentType + "\r\n";
-    // A body shorter than its Content-Length: the client stops sending and closes its side.
     int fd = loopbackConnect(port);
     ASSERT_GE(fd, 0);
     std::string req = "POST /api/manuals HTTP/1.1\r\n" + hostHeader() + "X-Token: " + token + "\r\n" + h;
-    bool cut = c.label == "file cut short";  // the client stalls: the read breaks off
-    req += "Content-Length: " + std::to_string(c.body.size() + (cut ? 50000 : 0)) + "\r\n\r\n" + c.body;
+    req += "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
     sendAll(fd, req);
     std::string buf;
     Reply r = readReply(fd, buf);
@@ -411,6 +408,29 @@ TEST_F(LibraryHTTP, BadUploads) {
   for (int i = 0; i < 500 && !folderFiles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(folderFiles().empty());
   EXPECT_TRUE(library()["library"]["manuals"].is_null());
+}
+
+// The idle limit is what this test is about: a short one.
+class LibraryHTTPStalled : public LibraryHTTP {
+ protected:
+  std::chrono::seconds idleLimit() const override { return std::chrono::seconds(3); }
+};
+
+TEST_F(LibraryHTTPStalled, FileThatStopsComingIsInterrupted) {
+  // Half of the file comes, then nothing: the read breaks off at the idle limit.
+  std::string body =
+      formBody({text("scope", "model"), text("maker", "Acme"), file("f.pdf", std::string(100000, 'x'))}, false);
+  int fd = loopbackConnect(port);
+  ASSERT_GE(fd, 0);
+  sendAll(fd, "POST /api/manuals HTTP/1.1\r\n" + hostHeader() + "X-Token: " + token +
+                  "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 50000));
+  std::string buf;
+  Reply r = readReply(fd, buf, false, std::chrono::seconds(60));
+  close(fd);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "upload interrupted\n");
+  EXPECT_TRUE(folderFiles().empty());
 }
 
 TEST_F(LibraryHTTP, SizeLimitAndBodyCap) {

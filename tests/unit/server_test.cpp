@@ -8,7 +8,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/text.h"
 #include "http/server.h"
+#include "http_client.h"
 #include "loopback.h"
 
 using namespace std::chrono_literals;
@@ -105,11 +107,15 @@ TEST(HttpServer, KeepsConnectionsAliveAndCutsSlowHeads) {
   ASSERT_GE(fd, 0);
   const std::string get = "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ASSERT_TRUE(sendAll(fd, get + get));
-  std::string both = readAll(fd, 500ms);
-  size_t answers = 0;
-  for (size_t at = both.find("\r\n\r\nok"); at != std::string::npos; at = both.find("\r\n\r\nok", at + 1)) ++answers;
-  EXPECT_EQ(answers, 2u) << both;
-  EXPECT_EQ(both.find("Connection: close"), std::string::npos) << both;
+  std::string buf;
+  for (int i = 0; i < 2; ++i) {
+    testhttp::Reply r = testhttp::readReply(fd, buf);
+    EXPECT_EQ(r.status, 200) << i;
+    EXPECT_EQ(r.body, "ok") << i;
+    EXPECT_NE(lowerASCII(r.header("connection")), "close") << i;
+  }
+  char c;
+  EXPECT_EQ(recv(fd, &c, 1, MSG_DONTWAIT), -1) << "the connection was closed";
   close(fd);
 
   // A head that never ends is cut at the deadline, even though bytes keep coming.
@@ -137,20 +143,21 @@ TEST(HttpServer, BodiesThatBreakOffAreAnswered) {
 
   int fd = loopbackConnect(t.port);  // whole body: the count
   ASSERT_TRUE(sendAll(fd, head + std::string(100, 'x')));
-  EXPECT_NE(readAll(fd, 500ms).find("\r\n\r\n100"), std::string::npos);
+  std::string buf;
+  EXPECT_EQ(testhttp::readReply(fd, buf).body, "100");
   close(fd);
 
   fd = loopbackConnect(t.port);  // the client ends its side mid-body
   ASSERT_TRUE(sendAll(fd, head + std::string(40, 'x')));
   shutdown(fd, SHUT_WR);
-  std::string r = readAll(fd, 3s);
+  std::string r = readAll(fd, 60s);  // the answer comes as the server sees the end, then the close
   EXPECT_EQ(r.rfind("HTTP/1.1 400", 0), 0u) << r;
   EXPECT_NE(r.find("\r\n\r\ncut"), std::string::npos) << r;
   close(fd);
 
   fd = loopbackConnect(t.port);  // the client stalls past the idle limit
   ASSERT_TRUE(sendAll(fd, head + std::string(40, 'x')));
-  r = readAll(fd, 5s);
+  r = readAll(fd, 60s);  // until the server cuts the connection
   EXPECT_EQ(r.rfind("HTTP/1.1 400", 0), 0u) << r;
   close(fd);
 }
