@@ -97,10 +97,13 @@ void mergeARP(Store& store, const ArpTable& table) {
   if (!shared.empty())
     for (const Device& d : store.List()) known.insert(d.IP);
   for (const auto& [addr, mac] : table) {
-    if (shared.count(mac) && !known.count(addr)) continue;  // its one fact would be the shared address
+    const bool proxied = shared.count(mac) > 0;
+    if (proxied && !known.count(addr)) continue;  // its one fact would be the shared address
+    // A complete entry proves its address answered, unless one host answers
+    // for many addresses.
     store.Update(addr, [mac = mac](Device& d) {
       if (d.MAC.empty()) d.MAC = mac;
-    }, Proof::ownAddress);  // a complete entry: the address itself answered
+    }, proxied ? Proof::none : Proof::ownAddress);
   }
 }
 

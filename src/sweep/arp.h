@@ -27,14 +27,14 @@ ArpTable parseARP(const std::string& text);
 
 // Merges a fresh arpTable() into the store: sets MAC where a device has none.
 // Each entry proves its device (Proof::ownAddress): only the address itself
-// completes a neighbour entry.
+// completes a neighbour entry, unless one host answers for many (below).
 void readARP(Store& store);
 
 // readARP's merge of a given table. Addresses that do not parse are ignored
 // by the store; every other entry creates or refreshes its device, except
 // that a hardware address standing for more than proxyHardwareShare addresses
-// (one host answering for many: proxy ARP, or a flood) creates no device: it
-// only fills in the MAC of a device already known.
+// (one host answering for many: proxy ARP, or a flood) creates no device and
+// proves none: it only fills in the MAC of a device already known.
 void mergeARP(Store& store, const ArpTable& table);
 
 // More addresses than this behind one hardware address are one host

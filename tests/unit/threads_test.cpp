@@ -177,8 +177,8 @@ TEST(ScanThreads, RefusedThreadsEndTheScanWithItsFindings) {
       lim.check(s.start(), "the server did not start");
       if (lim.failed()) return;
       lim.allow(c.extra);
-      lim.check(s.call("POST", "/api/scan").status == 200, "the scan request was not answered");
-      // A refused scan thread leaves nothing to wait for: the request changed nothing.
+      // A refused scan thread is a failed request (503, saying why) that changed nothing.
+      lim.check(s.call("POST", "/api/scan").status == (c.finished ? 200 : 503), "the scan request's status");
       std::optional<Json> after = s.settled([&c](const Json& st) { return st["scan"].contains("finished") || !c.finished; });
       lim.check(after.has_value(), "no settled state");
       if (!after) return;
@@ -236,7 +236,7 @@ TEST(ScanThreads, ProducersWithoutThreadsEndTheScan) {
               deps.finish = [](int, bool) { return KnockOutcome::silent; };
               ResolveDeps resolve;
               resolve.send = [](const IPv4&) { return true; };
-              resolve.resolved = [] { return std::optional<std::set<IPv4>>(std::set<IPv4>{}); };
+              resolve.resolved = [] { return std::optional<std::map<IPv4, std::string>>(std::map<IPv4, std::string>{}); };
               std::atomic<int> lastDone{-1}, lastTotal{-1};
               Progress progress = [&](int done, int total) {
                 lastDone = done;
