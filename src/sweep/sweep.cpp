@@ -7,12 +7,12 @@
 #include <fcntl.h>
 #include <list>
 #include <map>
-#include <optional>
-#include <string>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <set>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -227,7 +227,6 @@ class RefusalCount {
   uint64_t value_ = 0;
   Clock::time_point readAt_{};
 };
-
 
 // One run of the sweep over the addresses of a feed. Job j knocks on the
 // j / 8th address taken from the feed, at port sweepPorts[j % 8].

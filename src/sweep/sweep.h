@@ -98,7 +98,8 @@ std::string runSweep(CancelContext& ctx, Store& store, const Progress& progress,
 // Sweeps a plan: its `knock` addresses at once, its `resolve` addresses as
 // resolveNeighbours names them (on a thread of its own, joined before this
 // returns). When resolution cannot be trusted (sending fails, the table cannot
-// be read, nearly every candidate answers) the rest are knocked too; when it
+// be read, nearly every candidate answers, one hardware address answers for
+// more than a few dozen) the rest are knocked too; when it
 // can, each candidate that was silent counts as eight finished knocks when it
 // gives up. Progress runs to (knock + resolve) x 8 as with runSweep; the
 // result is runSweep's.

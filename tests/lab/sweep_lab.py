@@ -78,6 +78,15 @@ def build(lab):
     return scanner, hosts, peers
 
 
+def serve_title(host, addr, title, port=80):
+    """Starts a web peer on host at addr:port whose root page has `title`."""
+    cfg = {"addr": addr, "port": port, "server": "LabWeb/1.0", "tls": None, "pages": {"/": {"title": title}}}
+    p = host.spawn([PYTHON, "-I", PEER, json.dumps(cfg)], stdout=subprocess.PIPE, text=True)
+    if p.stdout.readline().strip() != "ready":
+        raise RuntimeError(f"web peer on {addr}:{port} did not start")
+    return p
+
+
 def requested_paths(lab, name, port):
     try:
         with open(os.path.join(lab.tmp, f"{name}-{port}.log")) as f:

@@ -3,12 +3,11 @@ nine-in-ten proxy guard) fills the kernel's neighbour table (1,024 entries
 for the whole system), so the entries of the last candidates are refused. A
 real web server among them must still be found by the deep scan, with its
 port and page title."""
-import json
 import subprocess
 import unittest
 
 import sweep_lab as sl
-from lab import PYTHON, Lab, wait_for
+from lab import Lab, wait_for
 
 NET = "198.18.16.0/22"
 SCANNER = "198.18.16.1"
@@ -40,9 +39,7 @@ class ArpFlood(unittest.TestCase):
             batch = "".join(f"addr add {a}/32 dev eth0\n" for a in flooded())
             subprocess.run(["ip", "-n", flood.ns, "-b", "-"], input=batch, text=True, check=True)
             web = lab.host("web", net, WEB + "/22")
-            cfg = {"addr": WEB, "port": 80, "server": "LabWeb/1.0", "tls": None, "pages": {"/": {"title": TITLE}}}
-            peer = web.spawn([PYTHON, "-I", sl.PEER, json.dumps(cfg)], stdout=subprocess.PIPE, text=True)
-            self.assertEqual(peer.stdout.readline().strip(), "ready")
+            sl.serve_title(web, WEB, TITLE)
 
             app = lab.start_vantiro(scn, args=["--no-browser"])
             first = app.wait_scan_done(timeout=60)

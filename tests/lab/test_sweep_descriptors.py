@@ -2,12 +2,11 @@
 the descriptors left, so every port and page title is still found; when none
 are left the scan ends below its total and its phase says why. Every address
 is knocked (VANTIRO_FULL_SWEEP=1), so a sweep would want 200 sockets at once."""
-import json
 import os
 import subprocess
 import unittest
 
-from lab import PYTHON, Lab, wait_for
+from lab import Lab, wait_for
 import sweep_lab as sl
 
 NET = "198.18.12.0/28"
@@ -26,9 +25,7 @@ class DescriptorLimit(unittest.TestCase):
         net = self.lab.subnet(NET)
         self.scanner = self.lab.host("scanner", net, SCANNER + "/28")
         web = self.lab.host("web", net, WEB + "/28")
-        cfg = {"addr": WEB, "port": 80, "server": "LabWeb/1.0", "tls": None, "pages": {"/": {"title": TITLE}}}
-        peer = web.spawn([PYTHON, "-I", sl.PEER, json.dumps(cfg)], stdout=subprocess.PIPE, text=True)
-        self.assertEqual(peer.stdout.readline().strip(), "ready")
+        sl.serve_title(web, WEB, TITLE)
         svc = self.lab.host("svc", net, SVC + "/28")
         for port in (22, 554, 9100):
             svc.spawn(["socat", "-u", f"TCP-LISTEN:{port},bind={SVC},fork,reuseaddr", "OPEN:/dev/null"])

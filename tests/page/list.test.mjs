@@ -241,6 +241,11 @@ describe('device list', () => {
     const time = await page.evaluate(() => new Date('2026-12-16T20:15:30+00:00').toLocaleTimeString());
     assert.equal(await status(), 'Found 1 device · last scan ' + time);
     assert.equal(await page.isHidden('#prog'), true);
+    const why = 'Stopped early: too many files are open to check more addresses (raise the open-file limit)';
+    box.doc = stateDoc({ devices: [{ ip: '198.18.0.5', kinds: null, via: null }], scan: { running: false, phase: why, done: 3, total: 5, finished: '2026-12-16T20:15:30+00:00' } });
+    await poll();
+    assert.equal(await status(), 'Found 1 device · last scan ' + time + ' · ' + why, 'a deep scan that stopped early says why');
+    assert.equal(await page.isHidden('#prog'), true);
     assert.equal(await page.isHidden('#stop'), true);
     assert.equal(await page.isEnabled('#scan'), true);
     box.doc = stateDoc({ devices: [], scan: { running: false, phase: '', done: 0, total: 0 } });

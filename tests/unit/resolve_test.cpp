@@ -152,7 +152,9 @@ TEST(Resolve, OneHardwareAddressForManyIsAProxy) {
                                 }),
               c.want)
         << c.proxied;
-    if (c.want == ResolveOutcome::ProxyARP) EXPECT_EQ(k.asked.size(), 100u);  // the first batch only
+    if (c.want == ResolveOutcome::ProxyARP) {
+      EXPECT_EQ(k.asked.size(), 100u);  // the first batch only
+    }
   }
 }
 

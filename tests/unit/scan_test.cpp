@@ -355,3 +355,24 @@ TEST(Scan, ScanRouteChoosesDeepOnlyForOne) {
     EXPECT_EQ(arps, c.deep ? 0 : 1);
   }
 }
+
+// A sweep that could not go on leaves its reason as the finished scan's
+// phase, with its progress below the total; the next scan starts afresh.
+TEST(Scan, SweepThatCannotGoOnLeavesItsReason) {
+  scanState state;
+  Store store;
+  ScanHooks h;
+  h.sweep = [](CancelContext&, Store&, const Progress& progress) -> std::string {
+    progress(0, 80);
+    progress(16, 80);
+    return "Stopped early: out of files";
+  };
+  runScan(state, store, h, true);
+  scanSnapshot s = snapshotScan(state);
+  EXPECT_FALSE(s.running);
+  EXPECT_EQ(s.phase, "Stopped early: out of files");
+  EXPECT_EQ(s.done, 16);
+  EXPECT_EQ(s.total, 80);
+  runScan(state, store, h, false);  // a quick scan runs no sweep
+  EXPECT_EQ(snapshotScan(state).phase, "");
+}
