@@ -294,5 +294,7 @@ TEST(ScanThreads, PoolKeepsItsThreadsFewAndStopsAtOnce) {
     }));
     EXPECT_EQ(started.load(), 16);
   }
+  // A joined thread may stay listed a moment while the system reaps it.
+  for (int i = 0; i < 500 && threadsNow() > before; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(threadsNow(), before);
 }
