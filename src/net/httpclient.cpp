@@ -16,11 +16,11 @@ struct GlobalInit {
   GlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
-// The TLS library keeps state per thread that uses it (libcurl asks for
-// random numbers on every transfer, which makes the calling thread a pair of
-// random generators); it is released when the thread ends, here rather than
-// whenever the library gets round to it, so threads that come and go (a
-// fetch or probe each) leave nothing behind.
+// The TLS library keeps state for each thread that uses it (its random
+// generators among others, made when libcurl draws on them). That state is
+// released here when the thread ends, rather than left to the library's own
+// clean-up, so threads that come and go (a fetch or a probe each) leave
+// nothing behind whatever the library's build does at thread exit.
 struct ThreadState {
   ~ThreadState() { OPENSSL_thread_stop(); }
 };

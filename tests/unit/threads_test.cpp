@@ -80,7 +80,7 @@ std::string inLimitedChild(const std::function<void(Limited&)>& body) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(p[0]);
-    const uid_t uid = 61000 + getpid() % 4000;  // above the system's and the users' ids
+    const uid_t uid = 1000000 + uid_t(getpid());  // no live process has it: above every user, one per child
     Limited lim(p[1]);
     lim.check(setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0,
               "cannot become a user of its own");
@@ -294,5 +294,7 @@ TEST(ScanThreads, PoolKeepsItsThreadsFewAndStopsAtOnce) {
     }));
     EXPECT_EQ(started.load(), 16);
   }
+  // A joined thread may stay listed a moment while the system reaps it.
+  for (int i = 0; i < 500 && threadsNow() > before; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(threadsNow(), before);
 }

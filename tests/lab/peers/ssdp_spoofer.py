@@ -9,7 +9,7 @@ that never answer.
 ADDR is this host's own address (the group is joined there); FIRST is the
 first forged address (dotted), the others follow it. Answers are sent through
 a raw socket with hand-made IPv4 and UDP heads, paced so that the scanner's
-receive buffer keeps them all. LOG gets one line per M-SEARCH answered.
+receive buffer keeps them all. LOG gets one line per flood (one per scan).
 """
 import ipaddress
 import socket
@@ -50,12 +50,13 @@ def main():
                  struct.pack("4s4s", socket.inet_aton(GROUP), socket.inet_aton(addr)))
     raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
     print("ready", flush=True)
-    answered = set()
+    last = {}  # sender -> when its last flood began
     while True:
         data, peer = s.recvfrom(65536)
-        if not data.startswith(b"M-SEARCH") or peer in answered:
+        # One flood per scan: the second M-SEARCH comes from the same socket 0.9 s after the first.
+        if not data.startswith(b"M-SEARCH") or time.monotonic() - last.get(peer, -10) < 3:
             continue
-        answered.add(peer)  # one flood per scan (the second M-SEARCH comes from the same socket)
+        last[peer] = time.monotonic()
         for i in range(count):
             src = str(base + i)
             body = (f"HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nST: upnp:rootdevice\r\n"
