@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "base/text.h"
 #include "http/answer.h"
+#include "http/body_guard.h"
 #include "http/dispatch.h"
 #include "http/fileserve.h"
 #include "http/multipart.h"
@@ -207,13 +208,6 @@ class NoteReader : public http::BodyReader {
   std::string body_;
 };
 
-// The announced body length, when one is announced.
-std::optional<unsigned long long> announcedLength(const http::Request& req) {
-  std::string v = req.header("Content-Length");
-  if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return std::stoull(v);
-}
-
 // The answer for a stored link: a redirect. Stored links are in normal form
 // already; one edited into the index by hand gets its control characters
 // escaped, or is not followed.
@@ -241,9 +235,11 @@ std::unique_ptr<http::BodyReader> readManualUpload(Site& site, const http::Reque
     writeError(res, 400, "bad upload");
     return nullptr;
   }
-  std::optional<unsigned long long> announced = announcedLength(req);
+  // A body announced past the cap holds a file past the limit: refused
+  // before anything is stored, and told so, as the client should not retry.
+  std::optional<uint64_t> announced = http::announcedLength(req);
   if (announced && *announced > uploadBodyCap) {
-    writeError(res, 400, "upload interrupted");  // refused before anything is stored
+    writeError(res, 400, manualTooLarge);
     return nullptr;
   }
   return std::make_unique<UploadReader>(*site.app.lib, boundary);

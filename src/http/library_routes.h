@@ -16,7 +16,8 @@ struct Site;
 
 // The most bytes an upload request body may have: one MiB over the largest
 // file accepted. A body that announces a larger Content-Length is refused
-// before any of it is read; one that passes it while streaming is cut there.
+// before any of it is read, as a file over the limit; one that passes it
+// while streaming is cut there.
 inline constexpr size_t uploadBodyCap = 201 * 1048576;
 
 // GET /api/library: {"folder": manuals folder, "library": {"manuals", "notes"}}.

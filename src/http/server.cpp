@@ -18,6 +18,7 @@
 #include "base/thread.h"
 #include "http/admission.h"
 #include "http/workers.h"
+#include "http/body_guard.h"
 
 namespace http {
 
@@ -37,6 +38,10 @@ struct Exchange {
   bool started = false;
   bool decided = false;    // the reader has its answer; what follows is dropped
   uint64_t dropped = 0;
+  uint64_t received = 0;               // body bytes so far
+  std::optional<uint64_t> length;      // the body's length, when the head fixes it
+  std::optional<BodyPace> pace;        // set while a body is read at a minimum pace
+  bool endSeen = false;                // the client has ended its sending side
   std::atomic<bool> ready{false};  // the answer is in res (a slow handler's too)
   std::atomic<bool> skipCall{false};  // the call right after a resume is still the first one
 };
@@ -158,7 +163,7 @@ struct Server::Impl {
     if (*uploadSize > 0) {
       size_t n = *uploadSize;
       *uploadSize = 0;
-      return self->take(x, upload, n) ? MHD_YES : MHD_NO;
+      return self->take(c, x, upload, n) ? MHD_YES : MHD_NO;
     }
     if (x->skipCall.exchange(false)) return MHD_YES;
     if (!x->ready && !x->reader) return MHD_YES;  // a slow handler still runs
@@ -190,11 +195,13 @@ struct Server::Impl {
     // An answer given in this first call makes the library close the
     // connection after it: that is what a refused body wants; every other
     // answer waits for the next call, so the connection can be kept.
+    if (refuseAmbiguousLength(req, x->res)) return queue(c, x);
     x->route = dispatch(req, x->res);
     if (!x->route) return answerLater(c, x);
     if (x->route->reader) {
       x->reader = x->route->reader(req, x->res);
       if (!x->reader) return queue(c, x);  // refused before any of the body
+      startBody(c, *x);
       return MHD_YES;
     }
     if (x->route->slow) {
@@ -219,14 +226,46 @@ struct Server::Impl {
     return MHD_YES;
   }
 
-  // A piece of the body: to the reader, or dropped once the answer is decided.
-  bool take(Exchange* x, const char* data, size_t n) {
+  // A body is about to be read: its pace is measured from now on.
+  void startBody(MHD_Connection* c, Exchange& x) {
+    x.length = announcedLength(x.req);
+    if (limits.bodyWindow.count() > 0) x.pace.emplace(Clock::now(), limits.bodyWindow, limits.bodyMinBytes);
+    watchInputEnd(c, x, false);
+  }
+
+  // A piece of the body; false ends the body as broken off.
+  bool take(MHD_Connection* c, Exchange* x, const char* data, size_t n) {
+    x->received += n;
+    if (!pass(x, data, n)) return false;
+    if (x->pace && !x->pace->add(n, Clock::now())) return false;  // too slow
+    return !watchInputEnd(c, *x, x->length.has_value());
+  }
+
+  // To the reader, or dropped once the answer is decided.
+  bool pass(Exchange* x, const char* data, size_t n) {
     if (x->reader && !x->decided) {
       if (!x->reader->data(data, n)) x->decided = true;
       return true;
     }
     x->dropped += n;
     return limits.bodyDrainLimit == 0 || x->dropped <= limits.bodyDrainLimit;
+  }
+
+  // Whether the client ended its sending side before the body was whole.
+  // When that end came with the last bytes read, the library would not see
+  // it before the idle limit. With every byte it holds passed on
+  // (`delivered`, a body of fixed length) an end now means a body cut short.
+  // Otherwise the rest may still wait in the library's buffer (the head's
+  // tail, a chunked body's last chunks): the connection gets a short idle
+  // limit instead. A whole request is answered before that limit, and no
+  // further request can come on the connection.
+  static bool watchInputEnd(MHD_Connection* c, Exchange& x, bool delivered) {
+    if (x.length && x.received >= *x.length) return false;
+    if (!x.endSeen && !inputEnded(x.req.socket)) return false;
+    if (delivered) return true;
+    if (!x.endSeen) MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, 1u);
+    x.endSeen = true;
+    return false;
   }
 
   // The body broke off before the library could be given an answer: the

@@ -14,8 +14,10 @@
 // and fit in the connection's memory (memoryPerConnection), else the
 // connection is closed; a connection idle for idleTimeout is closed. When the
 // server is nearly full, a new connection makes room by closing the oldest
-// one that has not sent a request head (see http/admission.h). The listener
-// never shares its port with another socket.
+// one that has not sent a request head (see http/admission.h). A body that is
+// read must keep a minimum pace (bodyWindow, bodyMinBytes). A request whose
+// Content-Length headers disagree is refused with 400 and its connection
+// closed. The listener never shares its port with another socket.
 //
 // Paths and queries are taken from the request target as sent: the path is
 // percent-decoded for routing, a query parameter's value is everything after
@@ -91,10 +93,11 @@ struct Response {
 
 // Takes a request body piece by piece. `data` is called with each piece as
 // it arrives, then `end` once the body is complete to fill the answer. When
-// the body breaks off instead (the client stalls past the idle limit, ends
-// its sending side, or sends past the drain limit), `broken` may fill an
-// error answer, which is written to the connection as it closes. The
-// reader's destructor cleans up in every case.
+// the body breaks off instead (the client stalls past the idle limit, falls
+// below the minimum pace, ends its sending side before the body is whole, or
+// sends past the drain limit), `broken` may fill an error answer, which is
+// written to the connection as it closes. The reader's destructor cleans up
+// in every case.
 class BodyReader {
  public:
   virtual ~BodyReader() = default;
@@ -128,6 +131,10 @@ struct ServerLimits {
   std::chrono::seconds idleTimeout{10};
   size_t memoryPerConnection = 64 * 1024;      // request head and read buffer
   uint64_t bodyDrainLimit = 0;                 // bytes read and dropped after an early answer; 0: no bound
+  // A body must bring at least bodyMinBytes in every bodyWindow after its
+  // first, else it breaks off as too slow; a window of 0 sets no pace.
+  std::chrono::milliseconds bodyWindow{10000};
+  uint64_t bodyMinBytes = 1024;
 };
 
 // Picks the route of a request, or answers it in `res` and returns null

@@ -260,7 +260,7 @@ void Upload::discard() {
 bool Upload::write(const char* data, size_t n) {
   if (!err_.empty() || finished_) return false;
   if (size_ + static_cast<int64_t>(n) > maxManualBytes) {
-    err_ = "that file is over 200 MB";
+    err_ = manualTooLarge;
     return false;
   }
   size_ += static_cast<int64_t>(n);

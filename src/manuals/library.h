@@ -88,6 +88,8 @@ std::string uploadTempName(const std::string& file);
 
 // The most bytes an uploaded file may have: 200 MiB.
 inline constexpr int64_t maxManualBytes = 200LL * 1048576;
+// The failure of a file over that limit.
+inline constexpr char manualTooLarge[] = "that file is over 200 MB";
 
 class Library;
 

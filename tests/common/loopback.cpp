@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,6 +62,12 @@ bool sendAll(int fd, const std::string& s) {
     off += static_cast<size_t>(n);
   }
   return true;
+}
+
+bool sendAndEnd(int fd, const std::string& s) {
+  int on = 1;
+  // Corked, the last bytes wait for the end and leave with it.
+  return setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0 && sendAll(fd, s) && shutdown(fd, SHUT_WR) == 0;
 }
 
 std::string readAll(int fd, std::chrono::milliseconds limit) {

@@ -25,6 +25,11 @@ int connectWithin(int port, std::chrono::milliseconds limit);
 // Sends all of `s` on a connected socket; false when the connection broke first.
 bool sendAll(int fd, const std::string& s);
 
+// Sends all of `s` (at most a segment's worth, about 64 KiB on loopback)
+// and ends the sending side: the end goes in one segment with the last
+// bytes, so the peer reads them together. False when something failed.
+bool sendAndEnd(int fd, const std::string& s);
+
 // Everything the peer sends until it closes, or until `limit` passes.
 std::string readAll(int fd, std::chrono::milliseconds limit);
 

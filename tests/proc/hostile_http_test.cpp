@@ -291,3 +291,40 @@ TEST(HostileClients, HalfClosedUploadLeavesNothing) {
   EXPECT_TRUE(doc["library"]["manuals"].is_null()) << list.body;
   EXPECT_TRUE(helloAnswers(r.b));
 }
+
+// A client that breaks off its file and ends its sending side with those
+// last bytes, in one segment: the answer comes then, well before the
+// program's 10 s idle limit, whether the body's length was announced or it
+// came in chunks; nothing of the file stays behind.
+TEST(HostileClients, UploadEndedWithItsLastBytesIsAnsweredAtOnce) {
+  proc::Running r;
+  ASSERT_TRUE(r.b.ok) << r.child.err;
+  const std::string dir = r.sb.dataDir() + "/manuals";
+  const std::string sent = formStart("cut.pdf") + std::string(2000, 'c');
+  const std::string head = "POST /api/manuals HTTP/1.1\r\n" + r.b.host() + "\r\n" + r.b.tok() +
+                           "\r\nContent-Type: multipart/form-data; boundary=" + boundary + "\r\n";
+  char chunkSize[32];
+  std::snprintf(chunkSize, sizeof chunkSize, "%zx\r\n", sent.size());
+  struct Case {
+    const char* label;
+    std::string raw;
+  } cases[] = {
+      {"announced length", head + "Content-Length: " + std::to_string(sent.size() + 100000) + "\r\n\r\n" + sent},
+      {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n" + chunkSize + sent + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    Socket s(loopbackConnect(r.b.port));
+    ASSERT_GE(s.fd, 0);
+    const auto t0 = clock_type::now();
+    ASSERT_TRUE(sendAndEnd(s.fd, c.raw));
+    auto x = proc::readAnswer(s.fd, t0, 7s);
+    EXPECT_EQ(x.reply.status, 400) << c.label << " (nothing within 7 s: 0)";
+    EXPECT_EQ(x.reply.body, "upload interrupted\n") << c.label;
+    std::cout << c.label << ": answer " << x.reply.status << " after " << x.took.count() << " ms\n";
+  }
+  std::vector<std::string> left = folderFiles(dir);
+  for (auto until = clock_type::now() + 15s; !left.empty() && clock_type::now() < until; left = folderFiles(dir))
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(left, std::vector<std::string>{}) << "files left in the manuals folder";
+  EXPECT_TRUE(helloAnswers(r.b));
+}

@@ -486,10 +486,12 @@ TEST_F(LibraryHTTP, SizeLimitAndBodyCap) {
   EXPECT_EQ(over.body, "that file is over 200 MB\n");
   EXPECT_TRUE(folderFiles().empty());
 
-  // A body that announces more than the cap is refused before anything is stored.
+  // A body that announces more than the cap is refused before anything is
+  // stored, as the file too big that it must hold: a retry cannot help.
   Reply announced = send(1000, false, static_cast<int64_t>(uploadBodyCap) + 1);
   EXPECT_EQ(announced.status, 400);
-  EXPECT_EQ(announced.body, "upload interrupted\n");
+  EXPECT_EQ(announced.body, "that file is over 200 MB\n");
+  EXPECT_TRUE(folderFiles().empty());
 
   // A chunked body has no length to check up front; the cap stops it while streaming.
   Reply chunked = send(static_cast<int64_t>(uploadBodyCap) + 10, true);

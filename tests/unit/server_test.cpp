@@ -1,6 +1,6 @@
 // The HTTP server layer: request targets and queries as sent, byte ranges,
 // and the connection rules (kept alive, heads that come too slowly, bodies
-// that break off) on a real server on 127.0.0.1.
+// that break off, trickle or are framed twice) on a real server on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -160,4 +160,115 @@ TEST(HttpServer, BodiesThatBreakOffAreAnswered) {
   r = readAll(fd, 60s);  // until the server cuts the connection
   EXPECT_EQ(r.rfind("HTTP/1.1 400", 0), 0u) << r;
   close(fd);
+}
+
+// Two Content-Length headers that disagree: the library frames the body by
+// the first, and what follows would be answered as a second request. Such a
+// request is refused and its connection closed; headers that agree are one.
+TEST(HttpServer, DisagreeingLengthsAreRefused) {
+  http::ServerLimits limits;
+  limits.idleTimeout = 30s;
+  TestServer t(limits);
+  const std::string tail = "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string body = "abcde" + tail;
+  struct Case {
+    const char* label;
+    std::vector<std::string> lengths;
+    bool refused;
+  } cases[] = {
+      {"the shorter first", {"5", std::to_string(body.size())}, true},
+      {"the longer first", {std::to_string(body.size()), "5"}, true},
+      {"a number and a word", {"5", "five"}, true},
+      {"the same number twice", {"5", "05"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string req = "POST /count HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto& l : c.lengths) req += "Content-Length: " + l + "\r\n";
+    int fd = loopbackConnect(t.port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, req + "\r\n" + body));
+    std::string got;
+    bool open = stillOpen(fd, std::chrono::steady_clock::now() + 10s, got);
+    close(fd);
+    EXPECT_FALSE(open) << c.label << ": the connection was kept";
+    size_t answers = 0;
+    for (size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) ++answers;
+    if (c.refused) {
+      EXPECT_EQ(got.rfind("HTTP/1.1 400", 0), 0u) << c.label << "\n" << got;
+      EXPECT_EQ(answers, 1u) << c.label << ": the rest was answered as a request\n" << got;
+    } else {
+      EXPECT_EQ(answers, 2u) << c.label << "\n" << got;
+      EXPECT_NE(got.find("\r\n\r\n5HTTP/1.1 200"), std::string::npos) << c.label << "\n" << got;
+    }
+  }
+}
+
+// After its first window a body must bring a minimum of bytes in every
+// window (short windows here). One that trickles is ended as broken off long
+// before the idle limit would end it; one that keeps the pace is read whole.
+TEST(HttpServer, BodiesBelowTheMinimumPaceAreCut) {
+  http::ServerLimits limits;
+  limits.idleTimeout = 60s;
+  limits.bodyWindow = 1s;
+  limits.bodyMinBytes = 1024;
+  TestServer t(limits);
+  struct Case {
+    const char* label;
+    size_t piece;
+    std::chrono::milliseconds every;
+    size_t pieces;
+    std::string status, body;
+  } cases[] = {
+      {"a byte every 250 ms", 1, 250ms, 60, "400", "cut"},
+      {"8 KiB every 100 ms", 8192, 100ms, 30, "200", std::to_string(8192 * 30)},
+  };
+  for (const auto& c : cases) {
+    int fd = loopbackConnect(t.port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "POST /count HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(c.piece * c.pieces) + "\r\n\r\n"));
+    std::string got;
+    size_t sent = 0;
+    for (auto next = std::chrono::steady_clock::now(); sent < c.pieces && got.empty(); ++sent) {
+      next += c.every;
+      if (!stillOpen(fd, next, got) || !got.empty() || !sendAll(fd, std::string(c.piece, 'x'))) break;
+    }
+    got += readAll(fd, 10s);
+    close(fd);
+    EXPECT_EQ(got.rfind("HTTP/1.1 " + c.status, 0), 0u) << c.label << " after " << sent << " pieces\n" << got;
+    EXPECT_NE(got.find("\r\n\r\n" + c.body), std::string::npos) << c.label << "\n" << got;
+  }
+}
+
+// A client that ends its sending side with its last bytes (in one segment)
+// is answered then, not at the idle limit (a minute here): a body cut short
+// as broken off, a whole one as usual.
+TEST(HttpServer, EndOfInputIsAnsweredBeforeTheIdleLimit) {
+  http::ServerLimits limits;
+  limits.idleTimeout = 60s;
+  TestServer t(limits);
+  const std::string head = "POST /count HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string sized = head + "Content-Length: 100\r\n\r\n";
+  const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* label;
+    std::string raw;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"the head alone", sized, 400, "cut"},
+      {"part of the body", sized + std::string(40, 'x'), 400, "cut"},
+      {"part of a chunked body", chunked + "28\r\n" + std::string(40, 'x') + "\r\n", 400, "cut"},
+      {"the whole body", sized + std::string(100, 'x'), 200, "100"},
+      {"the whole chunked body", chunked + "64\r\n" + std::string(100, 'x') + "\r\n0\r\n\r\n", 200, "100"},
+  };
+  for (const auto& c : cases) {
+    int fd = loopbackConnect(t.port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAndEnd(fd, c.raw));
+    testhttp::Exchange x = testhttp::readAnswer(fd, std::chrono::steady_clock::now(), 15s);
+    close(fd);
+    EXPECT_EQ(x.reply.status, c.status) << c.label << " (nothing within 15 s: 0)";
+    EXPECT_EQ(x.reply.body, c.body) << c.label;
+  }
 }
