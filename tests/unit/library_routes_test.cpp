@@ -76,10 +76,11 @@ class LibraryHTTP : public ::testing::Test {
     ASSERT_TRUE(server->bind(0));
     port = server->port();
     http::ServerLimits limits;
-    // Far above what a starved machine (two cores, a sanitizer build, a
-    // build beside it) needs between two reads; the test of a stalled body
-    // sets its own, short limit.
+    // Both far above what a starved machine (two cores, a sanitizer build,
+    // a build beside it) needs between two reads and for a request head;
+    // the test of a stalled body sets its own, short idle limit.
     limits.idleTimeout = idleLimit();
+    limits.headTimeout = std::chrono::seconds(60);
     limits.bodyDrainLimit = 16 << 20;
     ASSERT_TRUE(serveRoutes(*app, *server, limits));
   }
