@@ -24,6 +24,8 @@ namespace http {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::string reasonPhrase(int status) {
   const char* p = MHD_get_reason_phrase_for(static_cast<unsigned>(status));
   return p && *p ? p : "Unknown";
