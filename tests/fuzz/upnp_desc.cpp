@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/text.h"
 #include "discovery/ssdp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Device d;
   applyUpnpDesc(d, desc, "http://198.18.1.20:8200/rootDesc.xml");
   if (d.Links.size() > 1 || d.Kinds.size() > 1) __builtin_trap();
-  if (!d.Links.empty() && d.Links[0].URL.rfind("http", 0) != 0 && d.Links[0].URL.rfind("HTTP", 0) != 0) __builtin_trap();
+  // Schemes are case-insensitive: "HTTpS://" is a web link too.
+  if (!d.Links.empty() && lowerASCII(d.Links[0].URL.substr(0, 4)) != "http") __builtin_trap();
   return 0;
 }
