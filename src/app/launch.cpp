@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/url.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 
@@ -30,21 +31,6 @@ std::string launchPageText(const std::string& url) {
   return "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
          "<title>Tarnwick Vantiro</title>\n<script>location.replace(\"" + url + "\");</script>\n"
          "<p><a href=\"" + url + "\">Open Tarnwick Vantiro</a></p>\n";
-}
-
-std::string fileURL(const std::string& path) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 bool openPage(const std::string& dataFolder, const std::string& url) {

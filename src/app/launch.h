@@ -16,15 +16,13 @@
 // Plain functions without shared state: safe from any thread.
 #include <string>
 
+#include "net/url.h"  // fileURL
+
 inline constexpr const char* launchPageName = "open.html";
 
 // The page's text for a page address; "" when the address holds a character
 // other than letters, digits and ":/.#_-" (then nothing is written).
 std::string launchPageText(const std::string& url);
-
-// The file: address of an absolute path, every byte other than letters,
-// digits, "/" and "-._~" percent-escaped.
-std::string fileURL(const std::string& path);
 
 // Writes the page for `url` into the first folder of this user's own that
 // takes it (the data folder, then the runtime folder) and opens the browser

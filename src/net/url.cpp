@@ -1,6 +1,7 @@
 #include "net/url.h"
 
 #include <uriparser/Uri.h>
+#include <vector>
 #include "base/text.h"
 
 namespace {
@@ -47,4 +48,10 @@ std::optional<std::string> pathUnescape(const std::string& in) {
     i += 2;
   }
   return out;
+}
+
+std::string fileURL(const std::string& path) {
+  std::vector<char> out(8 + 3 * path.size() + 1);
+  if (uriUnixFilenameToUriStringA(path.c_str(), out.data()) != URI_SUCCESS) return "";
+  return out.data();
 }

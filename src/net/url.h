@@ -18,3 +18,7 @@ bool isWebScheme(const std::string& scheme);
 
 // Percent-decodes a path segment ("+" stays "+"); nothing on a malformed escape.
 std::optional<std::string> pathUnescape(const std::string& in);
+
+// The file: URL of an absolute path of this system; every byte but the
+// unreserved ones and the separators is percent-encoded.
+std::string fileURL(const std::string& path);
