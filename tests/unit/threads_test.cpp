@@ -45,6 +45,11 @@ size_t threadsNow() {
   return n;
 }
 
+// Makes and joins one thread, so that helper threads a runtime starts with
+// the first thread (ThreadSanitizer's background thread) run before threads
+// are counted.
+void warmThreads() { std::thread([] {}).join(); }
+
 // What a limited child may do: allow `extra` more threads than it runs now,
 // lift the limit again, and note a failed check.
 class Limited {
@@ -84,6 +89,7 @@ std::string inLimitedChild(const std::function<void(Limited&)>& body) {
     Limited lim(p[1]);
     lim.check(setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0,
               "cannot become a user of its own");
+    warmThreads();
     if (!lim.failed()) body(lim);
     _exit(lim.failed() ? 1 : 0);
   }
@@ -253,6 +259,7 @@ TEST(ScanThreads, ProducersWithoutThreadsEndTheScan) {
 // The pool runs every job on at most its threads, never one per job, and
 // starts no job once stopped: a stop ends it as soon as the jobs running end.
 TEST(ScanThreads, PoolKeepsItsThreadsFewAndStopsAtOnce) {
+  warmThreads();
   const size_t before = threadsNow();
   {
     CancelContext ctx;
