@@ -1,8 +1,9 @@
-// Start-up: options (the one-shot listing leaves here), hand-off to a running instance, the loopback listener,
-// the server and the watchdog, then the instance file, the banner, the
-// browser and the first scan. A start that fails says why on standard error
-// and ends with status 1 before the instance file is written. The main thread then waits; the run ends through App::exit (quit
-// endpoint, watchdog) or a signal.
+// Start-up: options (the one-shot listing leaves here), hand-off to a
+// running instance, the loopback listener, the server and the watchdog, then
+// the instance file, the banner, the browser and the first scan. A start that
+// fails says why on standard error and ends with status 1 before the instance
+// file is written. The main thread then waits; the run ends through App::exit
+// (quit endpoint, watchdog) or a signal.
 #include <chrono>
 #include <iostream>
 #include <unistd.h>
