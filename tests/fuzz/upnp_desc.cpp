@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<upnpDesc> decoded = decodeUpnpDesc(body);
   if (!decoded) return 0;
   const upnpDesc& desc = *decoded;
-  if (desc.friendlyName.size() > size) __builtin_trap();  // nothing is expanded beyond the input
+  // Nothing is expanded beyond the input, but for UTF-16 text, which grows
+  // by half at most when it is read as UTF-8 (two bytes to three).
+  if (desc.friendlyName.size() > size + size / 2) __builtin_trap();
   Device d;
   applyUpnpDesc(d, desc, "http://198.18.1.20:8200/rootDesc.xml");
   if (d.Links.size() > 1 || d.Kinds.size() > 1) __builtin_trap();
