@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing need.
+# SETUP_TESTS=1 adds what the test suites need; SETUP_WINDOWS=1 adds the
+# Windows cross build (MinGW-w64 posix compilers, Wine, and what
+# scripts/windows-libs.sh needs to rebuild Debian's library sources).
+# Both add deb-src entries for the archive apt already uses.
 # Idempotent; run as root (or through sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,9 +26,14 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git python3 ieee-data
 test_pkgs=(libcpp-httplib-dev libgtest-dev libgmock-dev clang libclang-rt-14-dev iproute2 procps curl openssl
   python3 python3-zeroconf minidlna wsdd socat nginx-light nmap wrk chromium
   lintian desktop-file-utils man-db)
+# unicode-data, perl and python3-six: RE2's tables, made again from source as
+# Debian's own build does; iproute2: loopback up in the namespace of the Wine
+# runs. The Linux library packages above name the versions that are fetched.
+windows_pkgs=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine64 make perl python3-six unicode-data xz-utils iproute2 libgtest-dev)
 
 need=()
-for p in "${build_pkgs[@]}" ${SETUP_TESTS:+"${test_pkgs[@]}"}; do
+for p in "${build_pkgs[@]}" ${SETUP_TESTS:+"${test_pkgs[@]}"} ${SETUP_WINDOWS:+"${windows_pkgs[@]}"}; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -34,8 +43,8 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 # The source twin (deb-src) of every deb entry apt uses, in files of our own:
-# the fuzz build takes the XML library's source from the same archive and
-# suites as the installed package (scripts/debian_source.sh).
+# the fuzz build and the Windows libraries take sources from the same archive
+# and suites as the installed packages (scripts/debian_source.sh).
 src_list=/etc/apt/sources.list.d/vantiro-deb-src.list
 src_sources=/etc/apt/sources.list.d/vantiro-deb-src.sources
 deb_src_lines() {
@@ -69,7 +78,7 @@ write_if_changed() {
   [ -f "$1" ] && [ "$(cat "$1")" = "$2" ] && return 1
   printf '%s\n' "$2" | $SUDO tee "$1" >/dev/null
 }
-if [ -n "${SETUP_TESTS:-}" ]; then
+if [ -n "${SETUP_TESTS:-}${SETUP_WINDOWS:-}" ]; then
   changed=""
   write_if_changed "$src_list" "$(deb_src_lines)" && changed=1
   write_if_changed "$src_sources" "$(deb_src_stanzas)" && changed=1

@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Cross-builds the libraries of the Windows build from Debian's own sources:
+# for each one, `apt-get source` of the version installed for the Linux build
+# (Debian's patches applied; scripts/debian_source.sh), then its own build
+# system with the MinGW-w64 posix compilers (cmake/mingw-w64-x86_64.cmake, or
+# configure --host for libmicrohttpd), installed as static libraries into
+# DIR/<source>-<version>/{include,lib}. A library is built once per version
+# and recipe (flags and a hash of this script and the toolchain, kept in
+# .recipe; a change rebuilds it). Writes
+# DIR/prefixes.cmake for `cmake -C` (VANTIRO_WIN_PREFIXES), then links one
+# small test program per library with -static and, when wine64 is installed,
+# runs them in a network namespace of their own with only loopback.
+# Needs `SETUP_WINDOWS=1 scripts/setup.sh` (compilers, Wine, deb-src entries).
+# Usage: scripts/windows-libs.sh [DIR]  (default build-win/third_party)
+# JOBS (default 3) limits parallel compiles.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$(realpath -m "${1:-build-win/third_party}")
+jobs=${JOBS:-3}
+triplet=x86_64-w64-mingw32
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+mkdir -p "$out/src" "$out/build"
+
+for tool in $triplet-gcc-posix $triplet-g++-posix cmake ninja pkg-config; do
+  command -v "$tool" >/dev/null || { echo "$tool missing: run SETUP_WINDOWS=1 scripts/setup.sh" >&2; exit 1; }
+done
+
+cmake_common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+  -DBUILD_SHARED_LIBS=OFF -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_INSTALL_INCLUDEDIR=include)
+
+# Per library: the Debian binary package whose source is taken, the build
+# system and its flags.
+declare -A pkg=(
+  [libmicrohttpd]=libmicrohttpd-dev [curl]=libcurl4-openssl-dev [pugixml]=libpugixml-dev
+  [re2]=libre2-dev [uriparser]=liburiparser-dev [googletest]=libgtest-dev
+  [nlohmann-json3]=nlohmann-json3-dev)
+order=(nlohmann-json3 pugixml re2 uriparser googletest libmicrohttpd curl)
+declare -A flags=(
+  [libmicrohttpd]="--enable-static --disable-shared --with-threads=auto --disable-https --disable-curl --disable-doc --disable-examples --disable-nls"
+  [curl]="-DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DENABLE_UNICODE=ON -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none"
+  [pugixml]="-DPUGIXML_BUILD_TESTS=OFF"
+  [re2]="-DRE2_BUILD_TESTING=OFF"
+  [uriparser]="-DURIPARSER_BUILD_TESTS=OFF -DURIPARSER_BUILD_DOCS=OFF -DURIPARSER_BUILD_TOOLS=OFF -DURIPARSER_BUILD_WCHAR_T=ON"
+  [googletest]="-DBUILD_GMOCK=ON -DINSTALL_GTEST=ON"
+  [nlohmann-json3]="-DJSON_BuildTests=OFF -DJSON_Install=ON"
+)
+
+# re2's CMake build installs no pkg-config file; the Linux build reads one.
+write_re2_pc() {
+  local prefix=$1 version=$2
+  mkdir -p "$prefix/lib/pkgconfig"
+  cat > "$prefix/lib/pkgconfig/re2.pc" <<PC
+prefix=\${pcfiledir}/../..
+includedir=\${prefix}/include
+libdir=\${prefix}/lib
+
+Name: re2
+Description: RE2 regular expressions (cross-built from Debian's source)
+Version: $version
+Cflags: -I\${includedir}
+Libs: -L\${libdir} -lre2
+PC
+}
+
+# Builds one library into PREFIX.tmp and moves it to PREFIX when complete.
+# Called inside `if`, where `set -e` does not act: every step says `|| return`.
+build_one() {
+  local name=$1 src=$2 prefix=$3 recipe=$4 stamp=$5 tmp=$3.tmp bld
+  bld=$out/build/$(basename "$prefix")
+  rm -rf "$tmp" "$bld"
+  mkdir -p "$bld" || return 1
+  if [ "$name" = libmicrohttpd ]; then
+    # Debian's patch touches C sources only, so the shipped configure stands.
+    # shellcheck disable=SC2086
+    (cd "$bld" && "$src/configure" --host=$triplet --prefix="$tmp" \
+        CC=$triplet-gcc-posix CFLAGS="-O2" $recipe) >"$bld/configure.log" 2>&1 \
+      || { tail -30 "$bld/configure.log" >&2; return 1; }
+    nice -n 19 make -C "$bld" -j"$jobs" >"$bld/build.log" 2>&1 \
+      || { tail -40 "$bld/build.log" >&2; return 1; }
+    make -C "$bld" install >"$bld/install.log" 2>&1 || return 1
+    # Its pkg-config file leaves out the Winsock library that libtool
+    # recorded; a static link needs it.
+    local deps
+    deps=$(sed -n "s/^dependency_libs='\(.*\)'/\1/p" "$tmp/lib/libmicrohttpd.la")
+    sed -i "s|^Libs.private:.*|Libs.private: $deps|" "$tmp/lib/pkgconfig/libmicrohttpd.pc" || return 1
+    rm -f "$tmp"/lib/*.la
+  else
+    if [ "$name" = re2 ]; then
+      # Debian's repack drops the generated tables; its build makes them
+      # again from the unicode-data package (REBUILD_TABLES), as here.
+      make -C "$src" -s REBUILD_TABLES=1 re2/perl_groups.cc re2/unicode_casefold.cc \
+        re2/unicode_groups.cc || return 1
+    fi
+    # shellcheck disable=SC2086
+    cmake -S "$src" -B "$bld" "${cmake_common[@]}" -DCMAKE_INSTALL_PREFIX="$tmp" $recipe \
+      >"$bld/configure.log" 2>&1 || { tail -30 "$bld/configure.log" >&2; return 1; }
+    nice -n 19 cmake --build "$bld" -j "$jobs" >"$bld/build.log" 2>&1 \
+      || { tail -40 "$bld/build.log" >&2; return 1; }
+    cmake --install "$bld" >"$bld/install.log" 2>&1 || return 1
+  fi
+  if [ "$name" = re2 ]; then write_re2_pc "$tmp" "${src##*/re2-}" || return 1; fi
+  if [ "$name" = curl ]; then
+    # curl.h declares every function as imported from a DLL unless
+    # CURL_STATICLIB is set; its CMake build leaves the flag out of libcurl.pc.
+    sed -i 's|^Cflags: .*|& -DCURL_STATICLIB|' "$tmp/lib/pkgconfig/libcurl.pc" || return 1
+  fi
+  # Installed files name the final folder, not the temporary one.
+  { grep -rlF "$tmp" "$tmp" || true; } | xargs -r sed -i "s|$tmp|$prefix|g" || return 1
+  printf '%s\n' "$stamp" > "$tmp/.recipe" || return 1
+  rm -rf "$prefix"
+  mv "$tmp" "$prefix" || return 1
+  rm -rf "$bld"
+}
+
+# The flags, this script and the toolchain make a recipe: a change rebuilds.
+recipe_hash=$(cat "$root/scripts/windows-libs.sh" "$toolchain" "$root/cmake/mingw-w64-static.cmake" \
+  | sha256sum | cut -c1-16)
+prefixes=()
+failed=()
+for name in "${order[@]}"; do
+  if ! src=$(scripts/debian_source.sh "${pkg[$name]}" "$out/src"); then
+    failed+=("$name (no source)")
+    continue
+  fi
+  prefix=$out/$(basename "$src")
+  recipe=${flags[$name]}
+  stamp="$recipe $recipe_hash"
+  if [ "$(cat "$prefix/.recipe" 2>/dev/null)" != "$stamp" ]; then
+    echo "building $(basename "$prefix") ..." >&2
+    start=$SECONDS
+    if ! (build_one "$name" "$src" "$prefix" "$recipe" "$stamp"); then
+      failed+=("$name (build)")
+      continue
+    fi
+    echo "built $(basename "$prefix") in $((SECONDS - start)) s" >&2
+  fi
+  prefixes+=("$prefix")
+done
+
+{
+  echo "# Written by scripts/windows-libs.sh: the cross-built libraries."
+  echo "set(VANTIRO_WIN_PREFIXES \"$(IFS=';'; echo "${prefixes[*]}")\" CACHE STRING \"cross-built libraries\")"
+} > "$out/prefixes.cmake"
+
+# One small program per library, linked -static against what was built.
+checks=$out/build/checks
+cmake -S tests/windows/libs -B "$checks" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -C "$out/prefixes.cmake" -DCMAKE_BUILD_TYPE=Release >"$out/build/checks.log" 2>&1 \
+  || { tail -30 "$out/build/checks.log" >&2; exit 1; }
+nice -n 19 cmake --build "$checks" -j "$jobs" >>"$out/build/checks.log" 2>&1 \
+  || { tail -40 "$out/build/checks.log" >&2; exit 1; }
+for exe in "$checks"/*.exe; do
+  if $triplet-objdump -p "$exe" | grep -i 'DLL Name' | grep -qiv \
+      -e kernel32 -e msvcrt -e ws2_32 -e advapi32 -e crypt32 -e secur32 -e bcrypt -e user32 \
+      -e iphlpapi -e shell32 -e ole32 -e normaliz -e wldap32 -e api-ms-win; then
+    echo "$(basename "$exe") needs a DLL that is not part of Windows:" >&2
+    $triplet-objdump -p "$exe" | grep -i 'DLL Name' >&2
+    exit 1
+  fi
+done
+
+wine=/usr/lib/wine/wine64
+if [ -x "$wine" ]; then
+  # A fresh prefix whose first Wine process starts inside the namespace, so
+  # its wineserver lives and ends there; nothing can leave but loopback.
+  winehome=$(mktemp -d)
+  trap 'rm -rf "$winehome"' EXIT
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  unshare --net -- env WINEPREFIX="$winehome/prefix" WINEDEBUG=-all WINE="$wine" \
+    CHECKS="$checks" bash -c '
+      set -euo pipefail
+      ip link set lo up
+      if ip -o link show | grep -qv ": lo:"; then echo "namespace has more than loopback" >&2; exit 1; fi
+      status=0
+      for exe in "$CHECKS"/*.exe; do
+        if "$WINE" "$exe" >"$exe.out" 2>&1; then
+          echo "pass $(basename "$exe")"
+        else
+          echo "FAIL $(basename "$exe")"; cat "$exe.out"; status=1
+        fi
+      done
+      /usr/lib/wine/wineserver -k || true
+      exit $status' || failed+=("a check under Wine")
+else
+  echo "wine64 missing: checks built, not run" >&2
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'not built or failed: %s\n' "${failed[@]}" >&2
+  exit 1
+fi
