@@ -5,8 +5,8 @@
 # system with the MinGW-w64 posix compilers (cmake/mingw-w64-x86_64.cmake, or
 # configure --host for libmicrohttpd), installed as static libraries into
 # DIR/<source>-<version>/{include,lib}. A library is built once per version
-# and recipe (flags and a hash of this script and the toolchain, kept in
-# .recipe; a change rebuilds it). Writes
+# and recipe (flags and a hash of its build steps and the toolchain, kept
+# in .recipe; a change rebuilds it). Writes
 # DIR/prefixes.cmake for `cmake -C` (VANTIRO_WIN_PREFIXES), then links one
 # small test program per library with -static and, when wine64 is installed,
 # runs them in a network namespace of their own with only loopback.
@@ -113,15 +113,81 @@ build_one() {
   rm -rf "$bld"
 }
 
-# The flags, this script and the toolchain make a recipe: a change rebuilds.
-recipe_hash=$(cat "$root/scripts/windows-libs.sh" "$toolchain" "$root/cmake/mingw-w64-static.cmake" \
+# The flags, the build steps above and the toolchain make a recipe: a change
+# rebuilds (other edits of this script, such as the checks, do not).
+recipe_hash=$({ declare -f build_one write_re2_pc; cat "$toolchain" "$root/cmake/mingw-w64-static.cmake"; } \
   | sha256sum | cut -c1-16)
+# Debian's source of a library from a later release than the installed one,
+# read from that release's signed source index through apt itself: a private
+# apt state (its own source list, lists and cache; `apt-get update` checks the
+# InRelease signature with Debian's keyring), the package's Directory and
+# Checksums-Sha256 taken from the index, the orig and debian tarballs fetched
+# from the mirror the machine's apt uses by apt-helper, which checks each
+# SHA-256 against the index, then unpacked with debian/patches/series applied
+# in order. Prints the unpacked folder, DIR/<source>-<version>, made once.
+# Usage: later_source SOURCE SUITE DIR
+later_source() {
+  local src=$1 suite=$2 dir=$3 state mirror ver dest work file sum patch
+  mirror=$(apt-get indextargets --format '$(REPO_URI)' 'Created-By: Packages' 2>/dev/null \
+    | grep -m1 '/debian/$' || true)
+  mirror=${mirror:-http://deb.debian.org/debian/}
+  state=$(mktemp -d)
+  mkdir -p "$state/parts" "$state/lists/partial" "$state/cache"
+  printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
+    "$mirror" "$suite" /usr/share/keyrings/debian-archive-keyring.gpg > "$state/parts/$suite.sources"
+  local apt_opts=(-o Dir::Etc::sourcelist=/dev/null -o Dir::Etc::sourceparts="$state/parts"
+    -o Dir::State::Lists="$state/lists" -o Dir::Cache="$state/cache" -o Dir::Etc::preferencesparts=/dev/null)
+  if ! apt-get "${apt_opts[@]}" -qq update >&2; then
+    echo "apt-get update of $suite's signed source index failed" >&2; rm -rf "$state"; return 1
+  fi
+  local record
+  record=$(apt-cache "${apt_opts[@]}" showsrc --only-source "$src" 2>/dev/null | awk 'BEGIN{RS=""} NR==1')
+  rm -rf "$state"
+  ver=$(sed -n 's/^Version: //p' <<<"$record")
+  local directory
+  directory=$(sed -n 's/^Directory: //p' <<<"$record")
+  [ -n "$ver" ] && [ -n "$directory" ] || { echo "$src not in $suite's source index" >&2; return 1; }
+  dest=$dir/$src-$ver
+  if [ ! -f "$dest/.unpacked" ]; then
+    work=$(mktemp -d "$dir/.fetch-XXXXXX")
+    # Each tarball: "sha256 size name" under Checksums-Sha256 (the .dsc is not needed).
+    while read -r sum _ file; do
+      /usr/lib/apt/apt-helper -qq download-file "$mirror$directory/$file" "$work/$file" "SHA256:$sum" >&2 \
+        || { echo "$file: download or SHA-256 check failed" >&2; rm -rf "$work"; return 1; }
+    done < <(sed -n '/^Checksums-Sha256:/,/^[^ ]/{/^ /p}' <<<"$record" | grep -E '\.(orig|debian)\.tar\.')
+    mkdir "$work/tree"
+    tar -xf "$work"/*.orig.tar.* -C "$work/tree" --strip-components=1 \
+      && tar -xf "$work"/*.debian.tar.* -C "$work/tree" || { rm -rf "$work"; return 1; }
+    if [ -f "$work/tree/debian/patches/series" ]; then
+      while read -r patch _; do
+        case $patch in ''|'#'*) continue ;; esac
+        patch -d "$work/tree" -p1 -s --no-backup-if-mismatch < "$work/tree/debian/patches/$patch" >&2 \
+          || { echo "$patch does not apply" >&2; rm -rf "$work"; return 1; }
+      done < "$work/tree/debian/patches/series"
+    fi
+    rm -rf "$dest"
+    mv "$work/tree" "$dest" && touch "$dest/.unpacked"
+    rm -rf "$work"
+  fi
+  echo "$dest"
+}
+
+# Where bookworm's source of a library cannot be fetched, the next release's
+# (its own source index, verified as above). uriparser: bookworm's
+# 0.9.7+dfsg-2 has its .dsc on the mirror but its orig and debian tarballs
+# answer 404, while trixie's 0.9.8+dfsg-2 tarballs are there (a bug-fix
+# release of the same library and API). Used only when the normal path fails.
+declare -A later=([uriparser]=trixie)
+
 prefixes=()
 failed=()
 for name in "${order[@]}"; do
   if ! src=$(scripts/debian_source.sh "${pkg[$name]}" "$out/src"); then
-    failed+=("$name (no source)")
-    continue
+    if [ -z "${later[$name]:-}" ] || ! src=$(later_source "$name" "${later[$name]}" "$out/src"); then
+      failed+=("$name (no source)")
+      continue
+    fi
+    echo "$name: bookworm's source could not be fetched; built from ${later[$name]}'s $(basename "$src")" >&2
   fi
   prefix=$out/$(basename "$src")
   recipe=${flags[$name]}
@@ -135,6 +201,12 @@ for name in "${order[@]}"; do
     fi
     echo "built $(basename "$prefix") in $((SECONDS - start)) s" >&2
   fi
+  if [ "$name" = uriparser ]; then
+    # Uri.h declares its functions as imported from a DLL unless
+    # URI_STATIC_BUILD is set, and liburiparser.pc leaves the flag out.
+    pc=$prefix/lib/pkgconfig/liburiparser.pc
+    grep -q URI_STATIC_BUILD "$pc" || sed -i 's|^Cflags: .*|& -DURI_STATIC_BUILD|' "$pc"
+  fi
   prefixes+=("$prefix")
 done
 
@@ -145,6 +217,8 @@ done
 
 # One small program per library, linked -static against what was built.
 checks=$out/build/checks
+# Configured afresh: a library that was missing last time is looked up again.
+rm -f "$checks/CMakeCache.txt"
 cmake -S tests/windows/libs -B "$checks" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -C "$out/prefixes.cmake" -DCMAKE_BUILD_TYPE=Release >"$out/build/checks.log" 2>&1 \
   || { tail -30 "$out/build/checks.log" >&2; exit 1; }
