@@ -34,8 +34,8 @@ cmake_common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Re
 declare -A pkg=(
   [libmicrohttpd]=libmicrohttpd-dev [curl]=libcurl4-openssl-dev [pugixml]=libpugixml-dev
   [re2]=libre2-dev [uriparser]=liburiparser-dev [googletest]=libgtest-dev
-  [nlohmann-json3]=nlohmann-json3-dev)
-order=(nlohmann-json3 pugixml re2 uriparser googletest libmicrohttpd curl)
+  [nlohmann-json3]=nlohmann-json3-dev [cpp-httplib]=libcpp-httplib-dev)
+order=(nlohmann-json3 pugixml re2 uriparser googletest libmicrohttpd curl cpp-httplib)
 declare -A flags=(
   [libmicrohttpd]="--enable-static --disable-shared --with-threads=auto --disable-https --disable-curl --disable-doc --disable-examples --disable-nls"
   [curl]="-DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DENABLE_UNICODE=ON -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none"
@@ -44,6 +44,7 @@ declare -A flags=(
   [uriparser]="-DURIPARSER_BUILD_TESTS=OFF -DURIPARSER_BUILD_DOCS=OFF -DURIPARSER_BUILD_TOOLS=OFF -DURIPARSER_BUILD_WCHAR_T=ON"
   [googletest]="-DBUILD_GMOCK=ON -DINSTALL_GTEST=ON"
   [nlohmann-json3]="-DJSON_BuildTests=OFF -DJSON_Install=ON"
+  [cpp-httplib]="header"
 )
 
 # re2's CMake build installs no pkg-config file; the Linux build reads one.
@@ -111,6 +112,28 @@ build_one() {
   rm -rf "$prefix"
   mv "$tmp" "$prefix" || return 1
   rm -rf "$bld"
+}
+
+# cpp-httplib, the tests' stand-in web peers: one header, copied with a
+# pkg-config file that adds the Winsock library it needs (no TLS).
+install_httplib() {
+  local src=$1 prefix=$2 stamp=$3 tmp=$2.tmp
+  rm -rf "$tmp"
+  mkdir -p "$tmp/include" "$tmp/lib/pkgconfig" || return 1
+  cp "$src/httplib.h" "$tmp/include/" || return 1
+  cat > "$tmp/lib/pkgconfig/cpp-httplib.pc" <<PC || return 1
+prefix=\${pcfiledir}/../..
+includedir=\${prefix}/include
+
+Name: cpp-httplib
+Description: HTTP server and client header (from Debian's source)
+Version: ${src##*/cpp-httplib-}
+Cflags: -I\${includedir}
+Libs: -lws2_32
+PC
+  printf '%s\n' "$stamp" > "$tmp/.recipe" || return 1
+  rm -rf "$prefix"
+  mv "$tmp" "$prefix"
 }
 
 # The flags, the build steps above and the toolchain make a recipe: a change
@@ -195,7 +218,12 @@ for name in "${order[@]}"; do
   if [ "$(cat "$prefix/.recipe" 2>/dev/null)" != "$stamp" ]; then
     echo "building $(basename "$prefix") ..." >&2
     start=$SECONDS
-    if ! (build_one "$name" "$src" "$prefix" "$recipe" "$stamp"); then
+    if [ "$name" = cpp-httplib ]; then
+      build=(install_httplib "$src" "$prefix" "$stamp")
+    else
+      build=(build_one "$name" "$src" "$prefix" "$recipe" "$stamp")
+    fi
+    if ! ("${build[@]}"); then
       failed+=("$name (build)")
       continue
     fi
