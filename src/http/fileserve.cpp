@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "http/answer.h"
+#include "platform/calendar.h"
 #include "platform/files.h"
 #include "base/uuid.h"
 #include "base/text.h"
@@ -283,8 +284,7 @@ void serveStoredFile(const http::Request& req, http::Response& res, OwnedFd file
 }
 
 std::string httpDate(time_t t) {
-  struct tm tm {};
-  gmtime_r(&t, &tm);
+  std::tm tm = utcCalendar(t).value_or(std::tm{});
   char buf[64];
   strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return buf;
@@ -292,9 +292,7 @@ std::string httpDate(time_t t) {
 
 std::optional<time_t> parseHTTPDate(const std::string& s) {
   for (const char* f : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
-    struct tm tm {};
-    const char* end = strptime(s.c_str(), f, &tm);
-    if (end && *end == '\0') return timegm(&tm);
+    if (std::optional<std::tm> tm = parseCalendar(s, f)) return fromUTCCalendar(*tm);
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <uriparser/Uri.h>
 
 #include "base/uuid.h"
+#include "platform/calendar.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "base/text.h"
@@ -27,9 +28,7 @@ Status sysErr(const std::string& op, const std::string& path, int err) {
 }
 
 std::string today() {
-  time_t now = time(nullptr);
-  struct tm tm {};
-  localtime_r(&now, &tm);
+  std::tm tm = localCalendar(time(nullptr)).value_or(std::tm{});
   char buf[16];
   strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;

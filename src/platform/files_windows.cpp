@@ -7,6 +7,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -295,6 +296,55 @@ bool sameFile(HANDLE a, HANDLE b) {
          x.nFileIndexLow == y.nFileIndexLow;
 }
 
+// A name in the folder nothing else uses, for a file on its way out.
+std::wstring departingName(const std::string& reach) {
+  static std::atomic<unsigned> counter{0};
+  return widen(reach + "\\.gone-" + std::to_string(GetCurrentProcessId()) + "-" +
+               std::to_string(GetTickCount64()) + "-" + std::to_string(counter++));
+}
+
+// Opens `path` itself (a link, never what it names) for removal; null with
+// errno set when it is missing, or is a folder (as unlink refuses one).
+OwnedHandle openForRemoval(const std::wstring& path) {
+  OwnedHandle h = owned(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) {
+    setErrnoFromLast();
+    return h;
+  }
+  BY_HANDLE_FILE_INFORMATION bh{};
+  if (!GetFileInformationByHandle(h.get(), &bh)) {
+    setErrnoFromLast();
+    return nullptr;
+  }
+  if ((bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    errno = EISDIR;
+    return nullptr;
+  }
+  return h;
+}
+
+// Removes the file open as `h` from the folder at once. A file another
+// holder still has open stays "delete pending" under its name until that
+// holder closes it, which would block a new file of that name; so it first
+// moves to a name of its own, and the name it had is free when this returns.
+bool unlinkOpen(HANDLE h, const std::string& reach) {
+  const std::wstring away = departingName(reach);
+  std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + away.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(away.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, away.data(), away.size() * sizeof(wchar_t));
+  (void)SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size()));  // a failure leaves the name
+  FILE_DISPOSITION_INFO gone{};
+  gone.DeleteFile = TRUE;
+  if (SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone)) return true;
+  setErrnoFromLast();
+  return false;
+}
+
 // The final path of an open folder ("\\?\C:\..."), which names within it are
 // joined to; "" when the system cannot tell it.
 std::string finalPath(HANDLE h) {
@@ -354,7 +404,11 @@ Result<Folder> Folder::openChecked(const Folder* at, const std::string& name, co
   if (!GetFileInformationByHandle(h.get(), &bh)) return refuse(systemErrorText(lastErrno()));
   // A symbolic link or junction is refused whoever made it: unlike a POSIX
   // link, its owner cannot be told apart safely from the one who may change it.
-  if (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+  // The path's own attributes are asked too: a handle's may hide a link
+  // that the file system layer resolved (Wine does so with Unix links).
+  const DWORD named = GetFileAttributesW(path.c_str());
+  if ((bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT)))
     return refuse("not a folder (a link or junction, which is never followed)");
   if (!(bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return refuse("not a folder");
   if (std::string reason = foreignReason(h.get()); !reason.empty()) return refuse(reason);
@@ -399,9 +453,9 @@ OwnedFd Folder::createFresh(const std::string& name, FileMode mode) const {
     return OwnedFd();
   }
   const std::wstring path = widen(reach_ + "\\" + name);
-  // DeleteFileW removes a link itself, never what it names.
-  if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-    setErrnoFromLast();
+  if (OwnedHandle old = openForRemoval(path)) {
+    if (!unlinkOpen(old.get(), reach_)) return OwnedFd();
+  } else if (errno != ENOENT) {
     return OwnedFd();
   }
   OwnerOnly sec;
@@ -428,7 +482,7 @@ bool Folder::writeOwnerOnly(const std::string& name, const std::string& text) co
   if (!fd.valid()) return false;
   bool ok = writeAll(fd.get(), text.data(), text.size());
   ok = fd.closeNow() && ok;
-  if (!ok) DeleteFileW(widen(reach_ + "\\" + name).c_str());
+  if (!ok) remove(name);
   return ok;
 }
 
@@ -439,9 +493,7 @@ bool Folder::removeIfSame(const std::string& name, const RegularFile& was) const
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!now || !sameFile(now.get(), handleOf(was.fd.get()))) return false;
-  FILE_DISPOSITION_INFO gone{};
-  gone.DeleteFile = TRUE;
-  return SetFileInformationByHandle(now.get(), FileDispositionInfo, &gone, sizeof gone) != 0;
+  return unlinkOpen(now.get(), reach_);
 }
 
 bool Folder::rename(const std::string& from, const std::string& to) const {
@@ -449,9 +501,15 @@ bool Folder::rename(const std::string& from, const std::string& to) const {
     errno = EINVAL;
     return false;
   }
-  if (MoveFileExW(widen(reach_ + "\\" + from).c_str(), widen(reach_ + "\\" + to).c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
+  const std::wstring source = widen(reach_ + "\\" + from), target = widen(reach_ + "\\" + to);
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (MoveFileExW(source.c_str(), target.c_str(), flags)) return true;
+  // A target that a reader holds open cannot be replaced in place: it steps
+  // aside first (the name is missing for that moment only).
+  if (GetLastError() == ERROR_ACCESS_DENIED) {
+    OwnedHandle old = openForRemoval(target);
+    if (old && unlinkOpen(old.get(), reach_) && MoveFileExW(source.c_str(), target.c_str(), flags)) return true;
+  }
   setErrnoFromLast();
   return false;
 }
@@ -461,9 +519,8 @@ bool Folder::remove(const std::string& name) const {
     errno = EINVAL;
     return false;
   }
-  if (DeleteFileW(widen(reach_ + "\\" + name).c_str())) return true;
-  setErrnoFromLast();
-  return false;
+  OwnedHandle h = openForRemoval(widen(reach_ + "\\" + name));
+  return h && unlinkOpen(h.get(), reach_);
 }
 
 bool Folder::has(const std::string& name) const {
