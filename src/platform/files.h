@@ -14,7 +14,8 @@
 // directory handle opened without delete sharing, so it can be neither
 // renamed nor removed while held, and its files are reached by the final
 // path of that handle joined with the name; a name holding a separator or a
-// colon, or "." or "..", is refused there. Reparse points (symbolic links,
+// colon, "." or "..", a device's name (CON, NUL, COM1 ...) or a trailing dot
+// or space is refused there. Reparse points (symbolic links,
 // junctions) are never followed on Windows, not even this user's own. A
 // folder's access there is read from its DACL: only this user, SYSTEM and
 // Administrators may write to it. Descriptors are C runtime descriptors on

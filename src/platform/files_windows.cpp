@@ -80,10 +80,25 @@ OwnedFd descriptorOf(OwnedHandle h, int flags) {
   return OwnedFd(fd);
 }
 
-// A name that stays inside its folder when joined to the folder's path: no
-// separator, no drive or stream colon, no control character, not "." or "..".
+// Whether the part of `name` before its first dot is a device's (CON, NUL,
+// COM1 ...), which paths without the "\\?\\" prefix take for the device.
+bool deviceName(const std::string& name) {
+  std::string stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"})
+    if (stem == device) return true;
+  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+         stem[3] >= '0' && stem[3] <= '9';
+}
+
+// A name that stays inside its folder when joined to the folder's path and
+// means the same to every Windows program: no separator, no drive or stream
+// colon, no control character, not "." or "..", no device's name, no
+// trailing dot or space (which other programs strip).
 bool plainName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name == "." || name == ".." || deviceName(name)) return false;
+  if (name.back() == '.' || name.back() == ' ') return false;
   return std::none_of(name.begin(), name.end(), [](char c) {
     return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20;
   });

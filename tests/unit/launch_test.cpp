@@ -13,11 +13,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Sets an environment variable for one scope; "" with `unset` removes it.
 class EnvVar {
  public:
