@@ -28,6 +28,12 @@ bool writeWhole(const Folder& f, const std::string& name, const std::string& tex
   return fd.valid() && writeAll(fd.get(), text.data(), text.size()) && fd.closeNow();
 }
 
+// A data folder made and opened as the program does.
+Result<Folder> madeFolder(const std::string& path) {
+  if (Status made = prepareFolder(path, 0700); !made.ok()) return made;
+  return Folder::open(path);
+}
+
 }  // namespace
 
 // A data folder and manual names with letters beyond ASCII work end to end.
@@ -103,9 +109,8 @@ TEST(Files, LinkInPlaceOfFolder) {
 // waited on; making the file new replaces the link itself.
 TEST(Files, OnlyRegularFilesAreRead) {
   TempFolder root;
-  ASSERT_EQ(prepareFolder(root.file("d"), 0700).message(), "");
-  Result<Folder> f = Folder::open(root.file("d"));
-  ASSERT_TRUE(f.ok());
+  Result<Folder> f = madeFolder(root.file("d"));
+  ASSERT_TRUE(f.ok()) << f.status().message();
   ASSERT_TRUE(writeWhole(*f, "real", "secret"));
   if (makeLink(root.file("d/real"), root.file("d/link"), false)) {
     EXPECT_FALSE(f->readRegular("link", 100).has_value());
@@ -150,9 +155,8 @@ TEST(Files, OnlyRegularFilesAreRead) {
 // old one, and never remove a file that replaced the one read.
 TEST(Files, ReplacedWhileAReaderHoldsIt) {
   TempFolder root;
-  ASSERT_EQ(prepareFolder(root.file("d"), 0700).message(), "");
-  Result<Folder> f = Folder::open(root.file("d"));
-  ASSERT_TRUE(f.ok());
+  Result<Folder> f = madeFolder(root.file("d"));
+  ASSERT_TRUE(f.ok()) << f.status().message();
   ASSERT_TRUE(writeWhole(*f, "library.json", "old"));
   std::optional<RegularFile> reader = f->readRegular("library.json", 100);
   ASSERT_TRUE(reader.has_value());
@@ -185,9 +189,8 @@ TEST(Files, ReplacedWhileAReaderHoldsIt) {
 // marks an upload in progress.
 TEST(Files, OpenFileCalls) {
   TempFolder root;
-  ASSERT_EQ(prepareFolder(root.file("d"), 0700).message(), "");
-  Result<Folder> f = Folder::open(root.file("d"));
-  ASSERT_TRUE(f.ok());
+  Result<Folder> f = madeFolder(root.file("d"));
+  ASSERT_TRUE(f.ok()) << f.status().message();
   OwnedFd writer = f->createFresh(".u.part", 0666);
   ASSERT_TRUE(writer.valid());
   ASSERT_TRUE(lockExclusiveNow(writer.get()));
