@@ -434,8 +434,12 @@ TEST_F(LibraryTest, OpeningClearsWhatCutUploadsLeft) {
       ".1111111111111111.bin.part",  // an upload under way in another process: locked
       "3333333333333333.pdf", ".4444444444444444.txt.part",
       // Not certainly ours: left alone.
-      "0123456789abcdef.pdf", "notes.txt", ".hidden", ".0123456789ABCDEF.pdf.part", ".0123456789abcdef.pdf.part.x",
-      "0123456789abcdef.pdf.part", ".0123456789abcde.pdf.part", ".0123456789abcdef.manual.part"};
+      "0123456789abcdef.pdf", "notes.txt", ".hidden",
+#ifndef _WIN32  // a name that differs only in case from a removed one is that one on Windows
+      ".0123456789ABCDEF.pdf.part",
+#endif
+      ".0123456789abcdef.pdf.part.x", "0123456789abcdef.pdf.part", ".0123456789abcde.pdf.part",
+      ".0123456789abcdef.manual.part"};
   for (const auto& f : removed) spit(dir + "/" + f, "leftover");
   for (const auto& f : kept) spit(dir + "/" + f, "keep " + f);
   spit(dir + "/.2222222222222222.pdf.part", "whole upload");
