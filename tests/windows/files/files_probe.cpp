@@ -3,7 +3,7 @@
 // names), for running under Wine or on Windows, where parts of the security
 // and reparse-point calls differ. Exits non-zero when a check fails. Built by
 // hand, e.g. from the tree's root:
-//   x86_64-w64-mingw32-g++-posix -std=c++20 -D_WIN32_WINNT=0x0A00 -DWIN32_LEAN_AND_MEAN -DNOMINMAX -Isrc \
+//   x86_64-w64-mingw32-g++-posix -std=c++20 -D_WIN32_WINNT=0x0A00 -DWIN32_LEAN_AND_MEAN -DNOMINMAX -Isrc -Itests/common \
 //     tests/windows/files/files_probe.cpp src/platform/files_windows.cpp src/platform/wide_windows.cpp \
 //     src/platform/calendar_windows.cpp -static -ladvapi32 -o files_probe.exe
 // Arguments name further folders to open and report on (say, a Unix link
@@ -19,6 +19,7 @@
 #include <vector>
 #include <chrono>
 
+#include "permissions.h"
 #include "platform/calendar.h"
 #include "platform/files.h"
 #include "platform/wide.h"
@@ -264,29 +265,13 @@ int main(int argc, char** argv) {
   {
     const std::string shared = base + "\\shared";
     CHECK(prepareFolder(shared, 0700).ok(), "prepareFolder makes a second folder");
-    PACL old = nullptr, grown = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    GetNamedSecurityInfoW(widen(shared).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old,
-                          nullptr, &sd);
-    EXPLICIT_ACCESSW ea{};
-    ea.grfAccessPermissions = FILE_ADD_FILE;
-    ea.grfAccessMode = GRANT_ACCESS;
-    ea.grfInheritance = NO_INHERITANCE;
-    ea.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
-    ea.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-    ea.Trustee.ptstrName = const_cast<LPWSTR>(L"EVERYONE");
-    DWORD e1 = SetEntriesInAclW(1, &ea, old, &grown);
-    DWORD e2 = e1 == ERROR_SUCCESS ? SetNamedSecurityInfoW(const_cast<LPWSTR>(widen(shared).c_str()), SE_FILE_OBJECT,
-                                                           DACL_SECURITY_INFORMATION, nullptr, nullptr, grown, nullptr)
-                                   : e1;
-    std::printf("  grant Everyone FILE_ADD_FILE: SetEntriesInAclW %lu, SetNamedSecurityInfoW %lu\n", e1, e2);
+    const bool granted = letEveryoneWrite(shared);
+    std::printf("  grant Everyone FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY: %s\n", granted ? "done" : "failed");
     dumpSecurity(shared);
     Result<Folder> r = Folder::open(shared);
     std::printf("  Folder::open(shared): %s\n", r.ok() ? "opened" : r.status().message().c_str());
     CHECK(!r.ok() && r.status().message().find("others can write to it") != std::string::npos,
           "a folder that Everyone may write to is refused");
-    if (grown) LocalFree(grown);
-    LocalFree(sd);
     const std::string open = base + "\\nulldacl";
     CHECK(prepareFolder(open, 0700).ok(), "prepareFolder makes a third folder");
     DWORD e3 = SetNamedSecurityInfoW(const_cast<LPWSTR>(widen(open).c_str()), SE_FILE_OBJECT,
