@@ -1,12 +1,9 @@
 #include "app/instance.h"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "net/httpclient.h"
 #include "net/json.h"
@@ -38,23 +35,23 @@ std::string urlOf(const std::string& text) {
 }  // namespace
 
 std::string readInstanceURL(const std::string& dir) {
-  Result<OwnedFd> folder = openOwnFolder(dir);
+  Result<Folder> folder = Folder::open(dir);
   if (!folder.ok()) return "";
-  auto file = readRegularFile(folder->get(), instanceFileName, maxInstanceBytes);
+  auto file = folder->readRegular(instanceFileName, maxInstanceBytes);
   return file ? urlOf(file->text) : "";
 }
 
 bool writeInstanceFile(const std::string& dir, const std::string& url) {
-  Result<OwnedFd> folder = openOwnFolder(dir);
+  Result<Folder> folder = Folder::open(dir);
   if (!folder.ok()) return false;
-  return writeOwnerOnlyFile(folder->get(), instanceFileName, encodeJSON(jsonMap({{"URL", url}})));
+  return folder->writeOwnerOnly(instanceFileName, encodeJSON(jsonMap({{"URL", url}})));
 }
 
 void removeOwnInstanceFile(const std::string& dir, const std::string& url) {
-  Result<OwnedFd> folder = openOwnFolder(dir);
+  Result<Folder> folder = Folder::open(dir);
   if (!folder.ok()) return;
-  auto file = readRegularFile(folder->get(), instanceFileName, maxInstanceBytes);
-  if (file && urlOf(file->text) == url) unlinkIfSame(folder->get(), instanceFileName, *file);
+  auto file = folder->readRegular(instanceFileName, maxInstanceBytes);
+  if (file && urlOf(file->text) == url) folder->removeIfSame(instanceFileName, *file);
 }
 
 bool isLocalPageURL(const std::string& url) {

@@ -5,7 +5,7 @@
 // of that address without the token crossing the wire.
 //
 // The file is only ever read, written or removed inside a folder that
-// openOwnFolder accepts (this user's, writable by nobody else); a folder it
+// Folder::open accepts (this user's, writable by nobody else); a folder it
 // refuses reads as no instance and is never written. Plain functions without
 // shared state: safe from any thread.
 #include <string>

@@ -38,7 +38,7 @@ bool openPage(const std::string& dataFolder, const std::string& url) {
   if (text.empty()) return false;
   for (const std::string& dir : pageFolders(dataFolder)) {
     Result<Folder> folder = Folder::open(dir);
-    if (!folder.ok() || !writeOwnerOnlyFile(folder->fd(), launchPageName, text)) continue;
+    if (!folder.ok() || !folder->writeOwnerOnly(launchPageName, text)) continue;
     openURL(fileURL(dir + "/" + launchPageName));
     return true;
   }
@@ -50,7 +50,7 @@ void removeOwnPage(const std::string& dataFolder, const std::string& url) {
   for (const std::string& dir : pageFolders(dataFolder)) {
     Result<Folder> folder = Folder::open(dir);
     if (!folder.ok()) continue;
-    auto file = readRegularFile(folder->fd(), launchPageName, maxPageBytes);
-    if (file && !text.empty() && file->text == text) unlinkIfSame(folder->fd(), launchPageName, *file);
+    auto file = folder->readRegular(launchPageName, maxPageBytes);
+    if (file && !text.empty() && file->text == text) folder->removeIfSame(launchPageName, *file);
   }
 }

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <ctime>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "http/answer.h"
+#include "platform/calendar.h"
 #include "platform/files.h"
 #include "base/uuid.h"
 #include "base/text.h"
@@ -26,14 +24,9 @@ int64_t decimal(std::string_view s) {
 }
 
 // One open file, closed when the last holder lets go.
-using SharedFile = std::shared_ptr<const int>;
+using SharedFile = std::shared_ptr<const OwnedFd>;
 
-SharedFile shareFile(int fd) {
-  return SharedFile(new int(fd), [](const int* p) {
-    ::close(*p);
-    delete p;
-  });
-}
+SharedFile shareFile(OwnedFd fd) { return std::make_shared<const OwnedFd>(std::move(fd)); }
 
 // One piece of a multipart/byteranges body: literal text, or else a slice of the file.
 struct Segment {
@@ -71,7 +64,7 @@ long long readSegments(const Segments& segs, int fd, uint64_t pos, char* buf, si
       std::copy_n(sg.text.data() + at, want, buf);
       return static_cast<long long>(want);
     }
-    ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(sg.off + at));
+    long long n = readAt(fd, buf, want, sg.off + at);
     return n > 0 ? n : -1;
   }
   return 0;
@@ -88,7 +81,7 @@ void serveRanges(http::Response& res, SharedFile file, int64_t size, const std::
   res.status = 206;
   res.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   res.stream(static_cast<uint64_t>(total), [file, segs](uint64_t pos, char* buf, size_t max) {
-    return readSegments(*segs, *file, pos, buf, max);
+    return readSegments(*segs, file->get(), pos, buf, max);
   });
 }
 
@@ -171,9 +164,9 @@ struct OpenFile {
 };
 
 std::optional<OpenFile> regularFile(OwnedFd fd) {
-  struct stat st {};
-  if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return OpenFile{std::move(fd), static_cast<int64_t>(st.st_size), st.st_mtime};
+  std::optional<FileInfo> info = fd.valid() ? fileInfo(fd.get()) : std::nullopt;
+  if (!info || !info->regular) return std::nullopt;
+  return OpenFile{std::move(fd), info->size, static_cast<time_t>(info->mtime)};
 }
 
 void answerMissing(http::Response& res) {
@@ -217,7 +210,7 @@ void serveOne(http::Response& res, OpenFile file, const ByteRanges& ranges) {
 }  // namespace
 
 void serveFile(const http::Request& req, http::Response& res, const std::string& path) {
-  serveOpenFile(req, res, OwnedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)));
+  serveOpenFile(req, res, openForReading(path));
 }
 
 void serveOpenFile(const http::Request& req, http::Response& res, OwnedFd fd) {
@@ -242,7 +235,7 @@ void serveOpenFile(const http::Request& req, http::Response& res, OwnedFd fd) {
   }
   const ByteRanges ranges = rangesToSend(fitted, file->size);
   if (ranges.size() > 1) {
-    serveRanges(res, shareFile(file->fd.release()), file->size, contentType, ranges);
+    serveRanges(res, shareFile(std::move(file->fd)), file->size, contentType, ranges);
     return;
   }
   serveOne(res, std::move(*file), ranges);
@@ -291,8 +284,7 @@ void serveStoredFile(const http::Request& req, http::Response& res, OwnedFd file
 }
 
 std::string httpDate(time_t t) {
-  struct tm tm {};
-  gmtime_r(&t, &tm);
+  std::tm tm = utcCalendar(t).value_or(std::tm{});
   char buf[64];
   strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return buf;
@@ -300,9 +292,7 @@ std::string httpDate(time_t t) {
 
 std::optional<time_t> parseHTTPDate(const std::string& s) {
   for (const char* f : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
-    struct tm tm {};
-    const char* end = strptime(s.c_str(), f, &tm);
-    if (end && *end == '\0') return timegm(&tm);
+    if (std::optional<std::tm> tm = parseCalendar(s, f)) return fromUTCCalendar(*tm);
   }
   return std::nullopt;
 }

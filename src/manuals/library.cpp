@@ -4,14 +4,12 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <re2/re2.h>
 #include <uriparser/Uri.h>
 
 #include "base/uuid.h"
+#include "platform/calendar.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "base/text.h"
@@ -20,7 +18,7 @@ namespace {
 
 // An index larger than this is treated as unreadable: reading it whole would
 // cost more memory than any real library needs.
-constexpr off_t maxIndexBytes = 64LL * 1048576;
+constexpr size_t maxIndexBytes = 64LL * 1048576;
 constexpr size_t maxNoteBytes = 20000;
 constexpr size_t uploadWriteBuffer = 256 * 1024;
 
@@ -29,23 +27,8 @@ Status sysErr(const std::string& op, const std::string& path, int err) {
   return Status::Error(op + " " + path + ": " + systemErrorText(err));
 }
 
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 std::string today() {
-  time_t now = time(nullptr);
-  struct tm tm {};
-  localtime_r(&now, &tm);
+  std::tm tm = localCalendar(time(nullptr)).value_or(std::tm{});
   char buf[16];
   strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;
@@ -81,7 +64,7 @@ bool plainFileName(const std::string& f) {
 // locked. The descriptor holds the lock; invalid when the file is not one to take.
 OwnedFd claimLeftover(const Folder& folder, const std::string& name) {
   OwnedFd fd = folder.openRegular(name);
-  if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
+  if (fd.valid() && !lockExclusiveNow(fd.get())) fd.reset();
   return fd;
 }
 
@@ -241,8 +224,8 @@ std::optional<std::string> normalizeLink(std::string_view raw, std::string* host
 
 // --- Upload ---
 
-Upload::Upload(Library& lib, Manual m, Folder folder, std::string name, int fd)
-    : lib_(lib), m_(std::move(m)), folder_(std::move(folder)), name_(std::move(name)), fd_(fd) {
+Upload::Upload(Library& lib, Manual m, Folder folder, std::string name, OwnedFd fd)
+    : lib_(lib), m_(std::move(m)), folder_(std::move(folder)), name_(std::move(name)), fd_(std::move(fd)) {
   pending_.reserve(uploadWriteBuffer);  // once, so that the buffer never grows by doubling
 }
 
@@ -251,8 +234,7 @@ Upload::~Upload() {
 }
 
 void Upload::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   folder_.remove(name_);
   finished_ = true;
 }
@@ -270,7 +252,7 @@ bool Upload::write(const char* data, size_t n) {
   }
   if (!flush()) return false;
   if (n >= uploadWriteBuffer) {
-    if (!writeAll(fd_, data, n)) {
+    if (!writeAll(fd_.get(), data, n)) {
       err_ = sysErr("write", folder_.path() + "/" + name_, errno).message();
       return false;
     }
@@ -282,7 +264,7 @@ bool Upload::write(const char* data, size_t n) {
 
 bool Upload::flush() {
   if (pending_.empty()) return true;
-  if (!writeAll(fd_, pending_.data(), pending_.size())) {
+  if (!writeAll(fd_.get(), pending_.data(), pending_.size())) {
     err_ = sysErr("write", folder_.path() + "/" + name_, errno).message();
     return false;
   }
@@ -303,8 +285,7 @@ Result<Manual> Upload::finish(const Status& stream) {
   finished_ = true;
   m_.Size = size_;
   Status saved = lib_.appendUpload(m_, folder_, name_);
-  ::close(fd_);  // an error on closing is ignored; closing also ends the lock
-  fd_ = -1;
+  fd_.reset();  // an error on closing is ignored; closing also ends the lock
   if (!saved.ok()) return saved;
   return m_;
 }
@@ -325,13 +306,12 @@ Status Library::save() {
   const std::string data = encodeLibraryDoc(doc_);
   const std::string path = index();
   const std::string tmp = path + ".tmp";
-  const int dfd = data_->fd();
   const char* tmpName = "library.json.tmp";
-  OwnedFd fd = createFreshAt(dfd, tmpName, 0644);
+  OwnedFd fd = data_->createFresh(tmpName, 0644);
   if (!fd.valid()) return sysErr("open", tmp, errno);
   if (!writeAll(fd.get(), data.data(), data.size())) return sysErr("write", tmp, errno);
-  if (::close(fd.release()) != 0) return sysErr("close", tmp, errno);
-  if (::renameat(dfd, tmpName, dfd, "library.json") != 0) return sysErr("rename", tmp + " " + path, errno);
+  if (!fd.closeNow()) return sysErr("close", tmp, errno);
+  if (!data_->rename(tmpName, "library.json")) return sysErr("rename", tmp + " " + path, errno);
   return Status::OK();
 }
 
@@ -398,8 +378,8 @@ Result<std::unique_ptr<Upload>> Library::beginUpload(const std::string& name, Ma
   // Held until the upload ends, so that another process opening the library
   // never takes this file for a leftover. Where locks are not supported,
   // opening removes no leftovers either.
-  (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
-  return std::unique_ptr<Upload>(new Upload(*this, std::move(m), std::move(folder).value(), std::move(temp), fd.release()));
+  (void)lockExclusiveNow(fd.get());
+  return std::unique_ptr<Upload>(new Upload(*this, std::move(m), std::move(folder).value(), std::move(temp), std::move(fd)));
 }
 
 Result<Manual> Library::addLink(Manual m) {
@@ -481,7 +461,7 @@ void Library::sweepUploads() {
   }
 }
 
-std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder, mode_t folderMode) {
+std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder, FileMode folderMode) {
   auto lib = std::make_unique<Library>(dataFolder + "/manuals");
   Status ready = prepareFolder(dataFolder, folderMode);
   Result<Folder> folder = ready.ok() ? Folder::open(dataFolder) : Result<Folder>(ready);
@@ -491,15 +471,15 @@ std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder, mode_t fol
   }
   lib->data_ = std::move(folder).value();
   (void)lib->manuals();  // made now; a failure shows when an upload cannot create its file
-  if (auto index = readRegularFile(lib->data_->fd(), "library.json", maxIndexBytes)) lib->doc_ = parseLibraryDoc(index->text);
+  if (auto index = lib->data_->readRegular("library.json", maxIndexBytes)) lib->doc_ = parseLibraryDoc(index->text);
   lib->sweepUploads();
   return lib;
 }
 
 LibraryDoc readLibraryDoc(const std::string& dataFolder) {
-  Result<OwnedFd> folder = openOwnFolder(dataFolder);
+  Result<Folder> folder = Folder::open(dataFolder);
   if (!folder.ok()) return {};
-  auto index = readRegularFile(folder.value().get(), "library.json", maxIndexBytes);
+  auto index = folder->readRegular("library.json", maxIndexBytes);
   return index ? parseLibraryDoc(index->text) : LibraryDoc{};
 }
 

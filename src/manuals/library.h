@@ -24,7 +24,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -118,7 +117,7 @@ class Upload {
 
  private:
   friend class Library;
-  Upload(Library& lib, Manual m, Folder folder, std::string name, int fd);
+  Upload(Library& lib, Manual m, Folder folder, std::string name, OwnedFd fd);
   void discard();
   bool flush();
   // An Upload belongs to the one thread that writes it; none of its members
@@ -126,8 +125,8 @@ class Upload {
   Library& lib_;
   Manual m_;
   Folder folder_;      // the manuals folder
-  std::string name_;   // the temporary name in it, locked (flock) while fd_ is open
-  int fd_ = -1;
+  std::string name_;   // the temporary name in it, locked (lockExclusiveNow) while fd_ is open
+  OwnedFd fd_;
   int64_t size_ = 0;
   std::string pending_;  // bytes not yet written: few large writes instead of many small ones
   std::string err_;      // the first write failure; empty while there is none
@@ -175,7 +174,7 @@ class Library {
 
  private:
   friend class Upload;
-  friend std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder, mode_t folderMode);
+  friend std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder, FileMode folderMode);
   // Writes the whole document to library.json.tmp, then renames it over
   // library.json. Callers hold mu_.
   Status save();
@@ -209,13 +208,13 @@ class Library {
 // partial library, and a refused folder one that lives in memory only.
 // Opening clears away what uploads cut short left in the manuals folder
 // (regular files of the temporary name pattern only; links are never followed).
-std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder, mode_t folderMode = 0755);
+std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder, FileMode folderMode = 0755);
 
 // The library of this user's data folder.
 std::unique_ptr<Library> OpenLibrary();
 
 // The document of `dataFolder` as it is on disk, for a reader that must leave
 // the folder as it is: nothing is created, cleared away or written. A missing
-// or refused folder (see openOwnFolder) or an unreadable index gives an empty
+// or refused folder (see Folder::open) or an unreadable index gives an empty
 // document.
 LibraryDoc readLibraryDoc(const std::string& dataFolder);

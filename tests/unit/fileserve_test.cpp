@@ -3,16 +3,19 @@
 // Response the server would send.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include "http/fileserve.h"
 #include "http/server.h"
+#include "permissions.h"
+#include "tempfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -51,15 +54,15 @@ namespace {
 class FileServe : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantiro-fileserve-XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = folder_.path;
     path = dir + "/data.txt";
     for (int i = 0; i < 1000; ++i) content += static_cast<char>('a' + i % 26);
-    std::ofstream(path, std::ios::binary) << content;
-    struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    spit(path, content);
+    std::error_code err;
+    const std::chrono::sys_seconds when{std::chrono::seconds{1700000000}};
+    fs::last_write_time(fsPath(path), fs::file_time_type::clock::from_sys(when), err);
+    ASSERT_FALSE(err) << err.message();
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   // The answer to a GET with the given headers, its Content-Type set first as a handler does.
   http::Response serve(const http::Fields& headers, const std::string& file = "") {
@@ -77,8 +80,8 @@ class FileServe : public ::testing::Test {
   static std::string body(const http::Response& res) {
     if (res.fileBody) {
       std::string out(res.fileBody->length, '\0');
-      EXPECT_EQ(pread(res.fileBody->fd, out.data(), out.size(), static_cast<off_t>(res.fileBody->offset)),
-                static_cast<ssize_t>(out.size()));
+      EXPECT_EQ(readAt(res.fileBody->fd, out.data(), out.size(), static_cast<int64_t>(res.fileBody->offset)),
+                static_cast<long long>(out.size()));
       return out;
     }
     if (res.source) {
@@ -95,6 +98,7 @@ class FileServe : public ::testing::Test {
     return res.body;
   }
 
+  TempFolder folder_;  // removed at the end
   std::string dir, path, content;
   const std::string lastMod = "Tue, 14 Nov 2023 22:13:20 GMT";
 };
@@ -165,11 +169,17 @@ TEST_F(FileServe, MissingEmptyAndOddFiles) {
   EXPECT_EQ(gone.body, "404 page not found\n");
   EXPECT_EQ(gone.get("Content-Disposition"), "");
 
-  fs::create_symlink(path, dir + "/link.txt");
-  EXPECT_EQ(serve({}, dir + "/link.txt").status, 404) << "never through a link";
+  if (makeLink(path, dir + "/link.txt", false)) {  // Windows may not let this account make one
+    EXPECT_EQ(serve({}, dir + "/link.txt").status, 404) << "never through a link";
+  }
   EXPECT_EQ(serve({}, dir).status, 404) << "a folder is no file";
+#ifdef _WIN32
+  for (const char* device : {"NUL", "CON", "COM1"})
+    EXPECT_EQ(serve({}, device).status, 404) << device << ": a device neither blocks nor serves";
+#else
   ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
   EXPECT_EQ(serve({}, dir + "/fifo").status, 404) << "a FIFO neither blocks nor serves";
+#endif
 
   std::ofstream(dir + "/empty.txt").close();
   http::Response empty = serve({}, dir + "/empty.txt");
@@ -195,7 +205,7 @@ TEST_F(FileServe, StoredFileTypeAndDownloadName) {
     std::ofstream(file) << "<";
     http::Request req;
     http::Response res;
-    serveStoredFile(req, res, OwnedFd(open(file.c_str(), O_RDONLY | O_CLOEXEC)), c.file, c.name);
+    serveStoredFile(req, res, openForReading(file), c.file, c.name);
     EXPECT_EQ(res.status, 200) << c.file;
     EXPECT_EQ(res.get("Content-Type"), c.type) << c.file;
     EXPECT_EQ(res.get("Content-Disposition"), c.disposition) << c.file;

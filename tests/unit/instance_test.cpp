@@ -2,14 +2,17 @@
 
 #include <filesystem>
 #include <fstream>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "app/app.h"
 #include "app/instance.h"
 #include "fifo.h"
 #include "http/dispatch.h"
 #include "http/routes.h"
+#include "permissions.h"
 #include "platform/files.h"
 #include "served.h"
 #include "tempfolder.h"
@@ -43,13 +46,19 @@ TEST(Instance, ReadAcceptsAnyCaseAndRejectsOddFiles) {
   // Not a regular file, or reached through a link: no address, and no wait.
   const std::string real = dir.file("elsewhere.json");
   spit(real, R"({"URL":"http://127.0.0.1:1/#t"})");
-  std::filesystem::create_symlink(real, path);
+  if (makeLink(real, path, false)) {  // Windows may not let this account make one
+    EXPECT_EQ(readInstanceURL(dir.path), "");
+    std::filesystem::remove(fsPath(path));
+  }
+  std::filesystem::create_directory(fsPath(path));
   EXPECT_EQ(readInstanceURL(dir.path), "");
-  std::filesystem::remove(path);
+  std::filesystem::remove(fsPath(path));
+#ifndef _WIN32  // no FIFOs there; device names are refused as names in Files.OnlyRegularFilesAreRead
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   std::string fromFifo = "unset";
   EXPECT_TRUE(finishesDespiteFifo(path, std::chrono::seconds(1), [&] { fromFifo = readInstanceURL(dir.path); }));
   EXPECT_EQ(fromFifo, "");
+#endif
 }
 
 TEST(Instance, WrittenAsANewPrivateFile) {
@@ -64,31 +73,36 @@ TEST(Instance, WrittenAsANewPrivateFile) {
     std::function<void()> plant;
   } cases[] = {
       {"nothing", [] {}},
-      {"world-readable file", [&] { spit(path, "{}"), chmod(path.c_str(), 0666); }},
-      {"hard link to another file", [&] { spit(other, "keep"), link(other.c_str(), path.c_str()); }},
-      {"link to another file", [&] { spit(other, "keep"), symlink(other.c_str(), path.c_str()); }},
+      {"world-writable file", [&] { spit(path, "{}"), letEveryoneWrite(path); }},
+      {"hard link to another file",
+       [&] { spit(other, "keep"), std::filesystem::create_hard_link(fsPath(other), fsPath(path)); }},
+      {"link to another file", [&] { spit(other, "keep"), makeLink(other, path, false); }},
+#ifndef _WIN32
       {"FIFO", [&] { mkfifo(path.c_str(), 0666); }},
+#endif
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(path);
-    std::filesystem::remove(other);
+    std::filesystem::remove(fsPath(path));
+    std::filesystem::remove(fsPath(other));
     c.plant();
     bool wrote = false;
     EXPECT_TRUE(finishesDespiteFifo(path, std::chrono::seconds(1),
                                     [&] { wrote = writeInstanceFile(dir.path, "http://127.0.0.1:5/#abc"); }))
         << c.name;
     EXPECT_TRUE(wrote) << c.name;
+    const bool regular = std::filesystem::is_regular_file(std::filesystem::symlink_status(fsPath(path)));
+    EXPECT_TRUE(regular) << c.name;
+    if (!regular) continue;  // reading on would wait for a writer
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
-    if (!S_ISREG(st.st_mode)) continue;  // reading on would wait for a writer
     EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
-    EXPECT_EQ(st.st_nlink, 1u) << c.name;
-    std::ifstream in(path);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), want) << c.name;
-    if (std::filesystem::exists(other)) {
-      std::ifstream o(other);
-      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(o)), {}), "keep") << c.name;
+#endif
+    EXPECT_TRUE(ownerAlone(path)) << c.name;
+    EXPECT_EQ(std::filesystem::hard_link_count(fsPath(path)), 1u) << c.name;
+    EXPECT_EQ(slurp(path), want) << c.name;
+    if (std::filesystem::exists(fsPath(other))) {
+      EXPECT_EQ(slurp(other), "keep") << c.name;
     }
   }
 }
@@ -97,6 +111,19 @@ TEST(Instance, WrittenAsANewPrivateFile) {
 // nor written. A link in its place is followed only when the link is ours too
 // and the folder it names passes the same checks.
 TEST(Instance, RefusedFoldersAreNotUsed) {
+#ifdef _WIN32
+  // Windows: a folder whose DACL lets every user write; links are refused
+  // whoever made them (Files.LinkInPlaceOfFolder).
+  TempFolder root;
+  const std::string dir = root.file("shared");
+  ASSERT_EQ(prepareFolder(dir, 0700).message(), "");
+  spit(dir + "/" + instanceFileName, R"({"URL":"http://127.0.0.1:6/#planted"})");
+  ASSERT_TRUE(letEveryoneWrite(dir));
+  EXPECT_FALSE(prepareFolder(dir, 0700).ok());
+  EXPECT_EQ(readInstanceURL(dir), "");
+  EXPECT_FALSE(writeInstanceFile(dir, "http://127.0.0.1:5/#abc"));
+  EXPECT_EQ(slurp(dir + "/" + instanceFileName), R"({"URL":"http://127.0.0.1:6/#planted"})");
+#else
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make folders of other users";
   TempFolder root;
   const std::string url = "http://127.0.0.1:5/#abc";
@@ -149,16 +176,21 @@ TEST(Instance, RefusedFoldersAreNotUsed) {
       EXPECT_FALSE(std::filesystem::exists(real + "-gone")) << c.name;  // nothing made through it
     }
   }
+#endif
 }
 
 TEST(Instance, MissingFolderIsMadeWithItsMode) {
   TempFolder root;
-  for (mode_t mode : {0700, 0755}) {
+  for (FileMode mode : {0700, 0755}) {
     std::string dir = root.file("a" + std::to_string(mode)) + "/b/Tarnwick Scanner";
     ASSERT_EQ(prepareFolder(dir, mode).message(), "");
+#ifdef _WIN32
+    EXPECT_TRUE(ownerAlone(dir));  // a folder made there has this user alone in its DACL
+#else
     struct stat st {};
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, mode);
+#endif
     EXPECT_TRUE(writeInstanceFile(dir, "http://127.0.0.1:5/#abc"));
   }
 }

@@ -5,19 +5,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sys/stat.h>
 #include <thread>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "app/launch.h"
 #include "tempfolder.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
+#ifndef _WIN32
 // Sets an environment variable for one scope; "" with `unset` removes it.
 class EnvVar {
  public:
@@ -38,6 +36,7 @@ class EnvVar {
   bool had_ = false;
   std::string old_;
 };
+#endif
 
 }  // namespace
 
@@ -59,6 +58,10 @@ TEST(LaunchPage, TextAndFileAddress) {
 // The page goes into the data folder, or the runtime folder when the data
 // folder is refused, as a file of mode 600 that only its own run removes.
 TEST(LaunchPage, WrittenIntoAFolderOfThisUsersOwn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "hands folders to other users and starts the opener named by BROWSER with a runtime folder: "
+                  "POSIX pieces; the owner-only file and the refused folders are checked in Files and Instance";
+#else
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
   TempFolder root;
   const std::string record = root.file("opened");
@@ -113,4 +116,5 @@ TEST(LaunchPage, WrittenIntoAFolderOfThisUsersOwn) {
     removeOwnPage(data, url);
     EXPECT_FALSE(std::filesystem::exists(page)) << c.name;
   }
+#endif
 }

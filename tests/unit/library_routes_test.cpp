@@ -2,16 +2,14 @@
 // HTTP so that every header and every broken body is under the test's control.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "app/app.h"
 #include "http/library_routes.h"
@@ -19,6 +17,7 @@
 #include "http_client.h"
 #include "loopback.h"
 #include "manuals/library.h"
+#include "tempfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -67,8 +66,7 @@ std::pair<Manual, std::string> storeFile(Library& lib, const std::string& name, 
 class LibraryHTTP : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantiro-libhttp-XXXXXX";
-    data = mkdtemp(tmpl);
+    data = folder_.path;
     app = std::make_unique<App>();
     app->token = token;
     app->lib = openLibraryAt(data);
@@ -88,7 +86,6 @@ class LibraryHTTP : public ::testing::Test {
 
   void TearDown() override {
     server->stop();
-    fs::remove_all(data);
   }
 
   std::string hostHeader() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
@@ -115,12 +112,16 @@ class LibraryHTTP : public ::testing::Test {
 
   std::vector<std::string> folderFiles() {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(data + "/manuals")) out.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(fsPath(data + "/manuals"))) {
+      const std::u8string name = e.path().filename().u8string();
+      out.emplace_back(name.begin(), name.end());
+    }
     return out;
   }
 
   std::string manualPath(const std::string& id) { return "/manual/" + id + "?t=" + token; }
 
+  TempFolder folder_;  // removed at the end, after the server stopped
   std::string data;
   std::unique_ptr<App> app;
   std::unique_ptr<http::Server> server;
@@ -590,6 +591,9 @@ TEST_F(LibraryHTTP, Notes) {
 }
 
 TEST_F(LibraryHTTP, OpenFolderStartsTheOpenerOnTheManualsFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the opener named by BROWSER is a POSIX desktop's; Windows opens folders with the shell";
+#else
   std::string record = data + "/opened";
   std::string script = data + "/opener.sh";
   {
@@ -612,6 +616,7 @@ TEST_F(LibraryHTTP, OpenFolderStartsTheOpenerOnTheManualsFolder) {
     got.assign(std::istreambuf_iterator<char>(in), {});
   }
   EXPECT_EQ(got, data + "/manuals");
+#endif
 }
 
 TEST_F(LibraryHTTP, ManualDownloadChecksAndTraversal) {
@@ -667,8 +672,10 @@ TEST_F(LibraryHTTP, RangesAndConditionalRequests) {
   const std::string path = manualPath(got.ID);
   const std::string file = data + "/manuals/" + got.File;
   // A fixed modification time, so the dates below are known.
-  struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  std::error_code timeErr;
+  const std::chrono::sys_seconds when{std::chrono::seconds{1700000000}};
+  fs::last_write_time(fsPath(file), fs::file_time_type::clock::from_sys(when), timeErr);
+  ASSERT_FALSE(timeErr) << timeErr.message();
   const std::string lastMod = "Tue, 14 Nov 2023 22:13:20 GMT";
 
   Reply full = request("GET", path, "", "", false);

@@ -8,13 +8,16 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <sys/file.h>
+#include <thread>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
-#include <thread>
+#endif
 
 #include "fifo.h"
 #include "manuals/library.h"
+#include "permissions.h"
+#include "tempfolder.h"
 #include "base/text.h"
 #include "base/uuid.h"
 
@@ -22,14 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
+// A directory entry's name as UTF-8 text.
+std::string nameOf(const fs::path& p) {
+  const std::u8string name = p.filename().u8string();
+  return std::string(name.begin(), name.end());
 }
 
 // Bytes from memory, or `size` zero bytes, optionally breaking off with an error.
@@ -68,7 +67,7 @@ class TestSource {
 // What an open file holds, read from its start.
 std::string contentOf(const OwnedFd& fd) {
   std::string out(4096, '\0');
-  ssize_t n = fd.valid() ? pread(fd.get(), out.data(), out.size(), 0) : -1;
+  long long n = fd.valid() ? readAt(fd.get(), out.data(), out.size(), 0) : -1;
   out.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return out;
 }
@@ -102,15 +101,11 @@ std::pair<Manual, std::string> addFile(Library& lib, const std::string& name, So
 
 class LibraryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vantiro-lib-XXXXXX";
-    data = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(data); }
+  void SetUp() override { data = folder_.path; }
   std::unique_ptr<Library> open() { return openLibraryAt(data); }
   std::vector<std::string> folderFiles() {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(data + "/manuals")) out.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(fsPath(data + "/manuals"))) out.push_back(nameOf(e.path()));
     return out;
   }
   Manual model(const std::string& maker = "Acme", const std::string& mdl = "X1") {
@@ -120,12 +115,18 @@ class LibraryTest : public ::testing::Test {
     m.Model = mdl;
     return m;
   }
+  TempFolder folder_;  // removed at the end
   std::string data;
 };
 
 }  // namespace
 
 TEST_F(LibraryTest, FirstStartCreatesFolderAndIsEmpty) {
+#ifdef _WIN32
+  auto lib = open();
+  EXPECT_TRUE(fs::is_directory(fsPath(data + "/manuals")));
+  EXPECT_TRUE(ownerAlone(data + "/manuals"));  // a folder made there has this user alone in its DACL
+#else
   mode_t old = umask(022);
   auto lib = open();
   umask(old);
@@ -133,6 +134,7 @@ TEST_F(LibraryTest, FirstStartCreatesFolderAndIsEmpty) {
   ASSERT_EQ(stat((data + "/manuals").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+#endif
   EXPECT_EQ(lib->index(), data + "/library.json");
   auto [manuals, notes] = lib->Snapshot();
   EXPECT_FALSE(manuals.has_value());
@@ -237,9 +239,11 @@ TEST_F(LibraryTest, SavedFormIsExact) {
             "  }\n"
             "}");
   EXPECT_FALSE(fs::exists(lib->index() + ".tmp"));
+#ifndef _WIN32  // Windows: the index takes its folder's access, which is this user's alone
   struct stat st {};
   ASSERT_EQ(stat(lib->index().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~0022u);
+#endif
 }
 
 TEST_F(LibraryTest, AddValidatesInOrder) {
@@ -286,8 +290,10 @@ TEST_F(LibraryTest, AddValidatesInOrder) {
 
 TEST_F(LibraryTest, FileNamesExtensionsAndTitles) {
   auto lib = open();
+#ifndef _WIN32
   const mode_t mask = umask(0);
   umask(mask);
+#endif
   struct Case {
     std::string name, title, ext, wantTitle, orig;
   } cases[] = {
@@ -323,15 +329,17 @@ TEST_F(LibraryTest, FileNamesExtensionsAndTitles) {
     EXPECT_EQ(got.URL, "") << c.name;
     EXPECT_EQ(got.Size, static_cast<int64_t>(("contents of " + c.name).size()));
     EXPECT_EQ(slurp(data + "/manuals/" + got.File), "contents of " + c.name);
+#ifndef _WIN32  // Windows: a stored file takes the manuals folder's access
     struct stat st {};
     ASSERT_EQ(stat((data + "/manuals/" + got.File).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+#endif
     EXPECT_EQ(got.Added.size(), 10u);
   }
   EXPECT_EQ(folderFiles().size(), std::size(cases));
   // Nothing was written outside the data folder's two entries.
   std::set<std::string> top;
-  for (const auto& e : fs::directory_iterator(data)) top.insert(e.path().filename());
+  for (const auto& e : fs::directory_iterator(fsPath(data))) top.insert(nameOf(e.path()));
   EXPECT_EQ(top, (std::set<std::string>{"library.json", "manuals"}));
 }
 
@@ -426,29 +434,37 @@ TEST_F(LibraryTest, OpeningClearsWhatCutUploadsLeft) {
       ".1111111111111111.bin.part",  // an upload under way in another process: locked
       "3333333333333333.pdf", ".4444444444444444.txt.part",
       // Not certainly ours: left alone.
-      "0123456789abcdef.pdf", "notes.txt", ".hidden", ".0123456789ABCDEF.pdf.part", ".0123456789abcdef.pdf.part.x",
-      "0123456789abcdef.pdf.part", ".0123456789abcde.pdf.part", ".0123456789abcdef.manual.part"};
+      "0123456789abcdef.pdf", "notes.txt", ".hidden",
+#ifndef _WIN32  // a name that differs only in case from a removed one is that one on Windows
+      ".0123456789ABCDEF.pdf.part",
+#endif
+      ".0123456789abcdef.pdf.part.x", "0123456789abcdef.pdf.part", ".0123456789abcde.pdf.part",
+      ".0123456789abcdef.manual.part"};
   for (const auto& f : removed) spit(dir + "/" + f, "leftover");
   for (const auto& f : kept) spit(dir + "/" + f, "keep " + f);
   spit(dir + "/.2222222222222222.pdf.part", "whole upload");
   // A link and a folder of the pattern are not files this program wrote.
   spit(data + "/outside.txt", "outside");
-  fs::create_symlink(data + "/outside.txt", dir + "/.5555555555555555.pdf.part");
+  const bool linked = makeLink(data + "/outside.txt", dir + "/.5555555555555555.pdf.part", false);
   fs::create_directory(dir + "/.6666666666666666.pdf.part");
-  int busy = ::open((dir + "/.1111111111111111.bin.part").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(busy, 0);
-  ASSERT_EQ(flock(busy, LOCK_EX), 0);
+  // Held as a running upload holds its file.
+  Result<Folder> manuals = Folder::open(dir);
+  ASSERT_TRUE(manuals.ok()) << manuals.status().message();
+  OwnedFd busy = manuals->openRegular(".1111111111111111.bin.part");
+  ASSERT_TRUE(busy.valid());
+  ASSERT_TRUE(lockExclusiveNow(busy.get()));
 
   auto lib = open();
-  ::close(busy);
+  busy.reset();
   std::set<std::string> want(kept.begin(), kept.end());
-  want.insert({"2222222222222222.pdf", ".5555555555555555.pdf.part", ".6666666666666666.pdf.part"});
+  want.insert({"2222222222222222.pdf", ".6666666666666666.pdf.part"});
+  if (linked) want.insert(".5555555555555555.pdf.part");
   std::vector<std::string> now = folderFiles();
   EXPECT_EQ(std::set<std::string>(now.begin(), now.end()), want);
   for (const auto& f : kept) EXPECT_EQ(slurp(dir + "/" + f), "keep " + f);
   EXPECT_EQ(slurp(dir + "/2222222222222222.pdf"), "whole upload");
   EXPECT_EQ(slurp(data + "/outside.txt"), "outside");
-  EXPECT_TRUE(fs::is_symlink(dir + "/.5555555555555555.pdf.part"));
+  EXPECT_EQ(fs::is_symlink(fsPath(dir + "/.5555555555555555.pdf.part")), linked);
   EXPECT_EQ(lib->Snapshot().first->size(), 3u);
 }
 
@@ -681,12 +697,15 @@ TEST_F(LibraryTest, IndexThatIsNoRegularFileIsNotRead) {
     std::string name;
     std::function<void()> plant;
   } cases[] = {
+#ifndef _WIN32  // Windows has no FIFOs, and refuses device names as names in a folder
       {"FIFO", [&] { ASSERT_EQ(mkfifo(index.c_str(), 0644), 0); }},
-      {"link", [&] { fs::create_symlink(elsewhere, index); }},
       {"character device", [&] { fs::create_symlink("/dev/zero", index); }},
+#endif
+      {"link", [&] { makeLink(elsewhere, index, false); }},  // Windows may not let this account make one
+      {"folder", [&] { fs::create_directory(fsPath(index)); }},
   };
   for (const auto& c : cases) {
-    fs::remove(index);
+    fs::remove(fsPath(index));
     c.plant();
     std::unique_ptr<Library> lib;
     EXPECT_TRUE(finishesDespiteFifo(index, std::chrono::seconds(1), [&] { lib = open(); })) << c.name;
@@ -700,19 +719,25 @@ TEST_F(LibraryTest, SaveDoesNotWriteThroughAPlantedLink) {
   auto lib = open();
   const std::string victim = data + "/victim";
   spit(victim, "untouched");
-  fs::create_symlink(victim, lib->index() + ".tmp");
+  if (!makeLink(victim, lib->index() + ".tmp", false)) GTEST_SKIP() << "this account may not make symbolic links";
   ASSERT_EQ(lib->SetNote("k", "v").message(), "");
   EXPECT_EQ(slurp(victim), "untouched");
   EXPECT_EQ(parseLibraryDoc(slurp(lib->index())).Notes.at("k"), "v");
-  struct stat st {};
-  ASSERT_EQ(lstat(lib->index().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fsPath(lib->index()))));
 }
 
 // A data folder another user owns, or that others may write to: nothing is
 // read from it or written to it; changes stay in memory and every save or
 // upload says why.
 TEST_F(LibraryTest, RefusedDataFolderIsNeitherReadNorWritten) {
+#ifdef _WIN32
+  // Windows: a folder whose DACL lets every user write (handing a folder to
+  // another owner needs a privilege a test does not hold).
+  struct Case {
+    std::string name;
+    std::string reason;
+  } cases[] = {{"others may write", "others can write to it"}};
+#else
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
   struct Case {
     std::string name;
@@ -723,13 +748,18 @@ TEST_F(LibraryTest, RefusedDataFolderIsNeitherReadNorWritten) {
       {"another user's", 0755, geteuid() + 4242, "owned by another user"},
       {"others may write", 0777, geteuid(), "others can write to it"},
   };
+#endif
   int n = 0;
   for (const auto& c : cases) {
     const std::string folder = data + "/d" + std::to_string(n++);
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(prepareFolder(folder, 0700).message(), "");
     spit(folder + "/library.json", R"({"manuals":null,"notes":{"k":"planted"}})");
+#ifdef _WIN32
+    ASSERT_TRUE(letEveryoneWrite(folder));
+#else
     ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
     ASSERT_EQ(chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+#endif
     auto lib = openLibraryAt(folder);
     const std::string why = "data folder " + folder + ": " + c.reason;
     EXPECT_EQ(lib->refusal().message(), why) << c.name;
@@ -752,6 +782,21 @@ TEST_F(LibraryTest, RefusedDataFolderIsNeitherReadNorWritten) {
 // deletion and save still reaches only the folder that was checked at open,
 // and nothing lands in, leaves or is read from theirs.
 TEST_F(LibraryTest, FolderSwappedForALinkAfterOpenIsNeverUsed) {
+#ifdef _WIN32
+  // Windows: the data folder is held without delete sharing, so it cannot be
+  // moved aside while the library is open; the manuals folder is reopened
+  // by name each time and refused if a link or junction stands there.
+  const std::string own = data + "/lib";
+  auto lib = openLibraryAt(own);
+  ASSERT_EQ(lib->refusal().message(), "");
+  std::error_code err;
+  fs::rename(fsPath(own), fsPath(own + ".moved"), err);
+  EXPECT_TRUE(err) << "the open data folder was moved";
+  EXPECT_TRUE(fs::is_directory(fsPath(own)));
+  lib.reset();
+  fs::rename(fsPath(own), fsPath(own + ".moved"), err);
+  EXPECT_FALSE(err) << "closed, it moves: " << err.message();
+#else
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand folders and links to another user";
   const uid_t other = geteuid() + 4242;
   struct Case {
@@ -801,4 +846,5 @@ TEST_F(LibraryTest, FolderSwappedForALinkAfterOpenIsNeverUsed) {
     fs::remove_all(own + ".moved");
     fs::remove_all(own + "/manuals.moved");
   }
+#endif
 }

@@ -5,21 +5,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <httplib.h>
+#include <sstream>
+#include <thread>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
-#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 #include "http/update.h"
 #include "loopback.h"
@@ -276,6 +278,7 @@ TEST_F(UpdateSite, BodyThatStallsAfterTheHeadIsDecodedAsFarAsItCame) {
   thread.join();
 }
 
+#ifndef _WIN32
 namespace {
 
 std::string fileText(const std::string& path) {
@@ -328,12 +331,17 @@ std::string isolateResolver(const std::string& resolvConf, const std::string& wa
 
 }  // namespace
 
+#endif
+
 // A name server that takes queries and never answers: the look-up of the
 // update host hangs (10 s with these resolver options) while the check must
 // still answer within its 6 s. All of it runs in a child process with a
 // network namespace of its own (only loopback) and a resolv.conf that points
 // at the silent server, so no query can leave this machine.
 TEST(Update, HangingNameResolutionStillAnswersWithinTheLimit) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs Linux network and mount namespaces to point the resolver at a silent name server";
+#else
   const std::string host = "updates.vantiro-dns-test.invalid";
   ASSERT_EQ(fileText("/etc/hosts").find(host), std::string::npos);
   char tmpl[] = "/tmp/vantiro-dns-XXXXXX";
@@ -399,4 +407,5 @@ TEST(Update, HangingNameResolutionStillAnswersWithinTheLimit) {
   EXPECT_EQ(answer, R"({"error":"Could not reach )" + host + R"(. Check this computer's internet connection."})");
   EXPECT_GE(ms, 5500) << "the check ended before its time-out: the look-up was not what held it";
   EXPECT_LT(ms, 6500) << "the check overran its 6 s";
+#endif
 }
