@@ -9,7 +9,7 @@
 
 #include "http/answer.h"
 #include "platform/files.h"
-#include "base/uuid.h"
+#include "platform/uuid.h"
 #include "base/text.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <re2/re2.h>
 #include <uriparser/Uri.h>
 
-#include "base/uuid.h"
+#include "platform/uuid.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "base/text.h"

@@ -16,7 +16,7 @@
 #include "fifo.h"
 #include "manuals/library.h"
 #include "base/text.h"
-#include "base/uuid.h"
+#include "platform/uuid.h"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,66 @@
+// Windows: the roaming application data folder, the shell's "open" verb as
+// the opener, the neighbour table from GetIpNetTable2.
+#include <winsock2.h>
+#include <windows.h>
+#include <knownfolders.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstdio>
+
+#include "platform/neighbours.h"
+#include "platform/platform.h"
+#include "platform/wide.h"
+
+namespace {
+
+// A folder path as Windows writes it: no separator at its end.
+std::string withoutTrailingSeparator(std::string path) {
+  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  return path;
+}
+
+// Hands `target` to the shell's "open" verb: the user's browser for an
+// address, Explorer for a folder. No command line is built; nothing waits.
+void openWithShell(const std::string& target) {
+  const std::wstring wide = widen(target);
+  ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+}  // namespace
+
+DataFolder dataFolder() {
+  PWSTR roaming = nullptr;
+  const HRESULT got = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &roaming);
+  std::string base = SUCCEEDED(got) && roaming ? narrow(roaming) : std::string();
+  CoTaskMemFree(roaming);
+  if (base.empty()) return tempDataFolder();
+  return {withoutTrailingSeparator(base) + "\\Tarnwick Scanner", 0755};
+}
+
+DataFolder tempDataFolder() {
+  wchar_t buf[MAX_PATH + 2];
+  const DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+  std::string base = n > 0 && n <= MAX_PATH + 1 ? narrow(std::wstring_view(buf, n)) : std::string();
+  if (base.empty()) base = "C:\\Windows\\Temp";
+  return {withoutTrailingSeparator(base) + "\\Tarnwick Scanner", 0700};
+}
+
+std::optional<std::string> runtimeFolder() { return std::nullopt; }
+
+void openURL(const std::string& address) { openWithShell(address); }
+void openFolder(const std::string& path) { openWithShell(path); }
+
+std::optional<std::string> arpSource() {
+  const std::optional<std::vector<NeighbourEntry>> entries = neighbourEntries();
+  if (!entries) return std::nullopt;
+  return neighbourTableText(*entries);
+}
+
+void prepareProcess() {
+  // Text written to the console is UTF-8, as everywhere in the program.
+  SetConsoleOutputCP(CP_UTF8);
+  // A failed file or drive access answers with an error instead of a dialog
+  // box that would hold the program until someone clicks it.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
