@@ -11,15 +11,19 @@
 
 namespace {
 
-// Resolved as Linux's NUD_VALID: reachable, stale, delay, probe, permanent.
-bool resolved(NL_NEIGHBOR_STATE s) {
-  return s == NlnsReachable || s == NlnsStale || s == NlnsDelay || s == NlnsProbe || s == NlnsPermanent;
+// Resolved as Linux's NUD_VALID: reachable, stale, delay, probe, permanent,
+// and not marked unreachable (Wine lists an entry whose resolution failed as
+// stale with IsUnreachable set).
+bool resolved(const MIB_IPNET_ROW2& row) {
+  const NL_NEIGHBOR_STATE s = row.State;
+  return !row.IsUnreachable &&
+         (s == NlnsReachable || s == NlnsStale || s == NlnsDelay || s == NlnsProbe || s == NlnsPermanent);
 }
 
 NeighbourEntry entryOf(const MIB_IPNET_ROW2& row) {
   NeighbourEntry e;
   std::memcpy(e.ip.data(), &row.Address.Ipv4.sin_addr, 4);
-  e.complete = resolved(row.State);
+  e.complete = resolved(row);
   if (row.PhysicalAddressLength == 6) {
     const UCHAR* b = row.PhysicalAddress;
     char text[18];

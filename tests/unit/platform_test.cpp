@@ -22,14 +22,6 @@
 #include "platform/interrupt.h"
 #include "platform/platform.h"
 
-namespace {
-
-bool endsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-}  // namespace
-
 #ifdef _WIN32
 
 TEST(DataFolder, RoamingApplicationDataAndUsersTemporaryFolder) {
@@ -68,7 +60,9 @@ TEST(Terminal, NulIsNoConsole) {
 
 TEST(Interrupt, FirstCtrlCIsNoted) {
   catchInterrupt();
-  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) GTEST_SKIP() << "no console to send Ctrl-C to";
+  // A test run without a console (output to a pipe) makes one of its own.
+  const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) || (AllocConsole() && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  if (!sent) GTEST_SKIP() << "no console to send Ctrl-C to";
   for (int i = 0; i < 200 && !interruptCaught(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(interruptCaught());
 }
