@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,11 +18,17 @@
 #include <windows.h>
 #include <io.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "platform/interrupt.h"
 #include "platform/platform.h"
+#ifdef _WIN32
+#include "platform/wide.h"
+#else
+#include "tempfolder.h"
+#endif
 
 #ifdef _WIN32
 
@@ -37,6 +45,20 @@ TEST(DataFolder, RoamingApplicationDataAndUsersTemporaryFolder) {
   EXPECT_EQ(t.path, temp + "\\Tarnwick Scanner");
   EXPECT_EQ(t.mode, 0700u);
   EXPECT_FALSE(runtimeFolder().has_value());
+}
+
+// The shell's "open" verb runs what it is given: a command script stands in
+// for the browser, in a folder whose name is not ASCII.
+TEST(Opener, ShellOpenVerbRunsTheTarget) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / fs::path(widen("vantiro-\xc3\xb6" "ffnen-" + std::to_string(GetCurrentProcessId())));
+  fs::create_directories(dir);
+  std::ofstream(dir / "open.cmd") << "echo ran> \"%~dp0ran.txt\"\r\n";
+  openURL(narrow((dir / "open.cmd").wstring()));
+  for (int i = 0; i < 500 && !fs::exists(dir / "ran.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::exists(dir / "ran.txt")) << "the target was not opened";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the script lets go of its folder
+  fs::remove_all(dir);
 }
 
 TEST(DescriptorLimit, FilesAreBoundSocketsAreNot) {
@@ -108,6 +130,25 @@ TEST(DataFolder, FromTheEnvironment) {
   set("XDG_RUNTIME_DIR", "run");
   EXPECT_FALSE(runtimeFolder().has_value());
   for (const Saved& s : saved) set(s.name, s.value ? s.value->c_str() : nullptr);
+}
+
+// $BROWSER gets the address as one argument, whatever it holds.
+TEST(Opener, BrowserGetsTheAddressAsOneArgument) {
+  TempFolder root;
+  const std::string opener = root.file("browser"), seen = root.file("seen");
+  spit(opener, "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$#\" > \"$0.tmp\" && mv \"$0.tmp\" " + seen + "\n");
+  chmod(opener.c_str(), 0700);
+  const char* was = std::getenv("BROWSER");
+  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  setenv("BROWSER", opener.c_str(), 1);
+  const std::string address = "http://127.0.0.1:8080/#a b;$(touch x)'\"";
+  openURL(address);
+  if (saved) setenv("BROWSER", saved->c_str(), 1);
+  else unsetenv("BROWSER");
+  for (int i = 0; i < 500 && !std::filesystem::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(seen);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, address + "|1");
 }
 
 TEST(DescriptorLimit, OpenDescriptorsAreCounted) {
