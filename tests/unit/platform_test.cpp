@@ -32,7 +32,7 @@
 
 #ifdef _WIN32
 
-TEST(DataFolder, RoamingApplicationDataAndUsersTemporaryFolder) {
+TEST(DataFolderPath, RoamingApplicationDataAndUsersTemporaryFolder) {
   const char* appdata = std::getenv("APPDATA");
   ASSERT_TRUE(appdata && *appdata) << "no %APPDATA% to compare with";
   const DataFolder f = dataFolder();
@@ -91,7 +91,7 @@ TEST(Interrupt, FirstCtrlCIsNoted) {
 
 #else
 
-TEST(DataFolder, FromTheEnvironment) {
+TEST(DataFolderPath, FromTheEnvironment) {
   struct Saved {
     const char* name;
     std::optional<std::string> value;
