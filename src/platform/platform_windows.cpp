@@ -58,8 +58,16 @@ std::optional<std::string> arpSource() {
 }
 
 void prepareProcess() {
-  // Text written to the console is UTF-8, as everywhere in the program.
+  // Text written to the console is UTF-8, as everywhere in the program, and
+  // the progress line's terminal sequences (carriage return, erase to the
+  // end of the line) work there as in a terminal.
   SetConsoleOutputCP(CP_UTF8);
+  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE h = GetStdHandle(which);
+    DWORD mode = 0;
+    if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode))
+      SetConsoleMode(h, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  }
   // A failed file or drive access answers with an error instead of a dialog
   // box that would hold the program until someone clicks it.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
