@@ -35,6 +35,6 @@ TEST(Neighbours, SystemTableCanBeRead) {
   for (const NeighbourEntry& e : *entries)
     if (e.complete) complete.push_back(e);
   EXPECT_EQ(parseARP(*text), parseARP(neighbourTableText(complete)));
-  EXPECT_FALSE(neighbourTableUse().has_value()) << "Windows keeps no shared table with a limit";
+  EXPECT_FALSE(neighbourTableUse().has_value()) << "no Windows call tells the table's use";
 #endif
 }
