@@ -10,7 +10,8 @@
 // folder of this user's own in a place every user may write to, to be
 // created with mode 0700. Not created here.
 // On Windows: "Tarnwick Scanner" in the roaming application data folder
-// (%APPDATA%); without one, the temporary folder below.
+// (%APPDATA%, which the system makes when it is missing); without one, the
+// temporary folder below.
 struct DataFolder {
   std::string path;
   unsigned mode = 0755;  // to create it with

@@ -31,7 +31,7 @@ void openWithShell(const std::string& target) {
 
 DataFolder dataFolder() {
   PWSTR roaming = nullptr;
-  const HRESULT got = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &roaming);
+  const HRESULT got = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_CREATE, nullptr, &roaming);
   std::string base = SUCCEEDED(got) && roaming ? narrow(roaming) : std::string();
   CoTaskMemFree(roaming);
   if (base.empty()) return tempDataFolder();
