@@ -32,8 +32,11 @@ TEST(Interfaces, LoopbackIsListedAndNotALocalNetwork) {
   EXPECT_TRUE(loopback->flags & ifaceUp);
   EXPECT_TRUE(loopback->flags & ifaceLoopback);
   EXPECT_FALSE(loopback->flags & (ifaceBroadcast | ifaceWireless));
-  for (const ipv4AndMask& a : loopback->addresses)
-    if (a.ip == IPv4{127, 0, 0, 1}) EXPECT_EQ(a.mask, (IPv4{255, 0, 0, 0}));
+  for (const ipv4AndMask& a : loopback->addresses) {
+    if (a.ip == IPv4{127, 0, 0, 1}) {
+      EXPECT_EQ(a.mask, (IPv4{255, 0, 0, 0}));
+    }
+  }
 
   for (const localNet& n : localNets()) {
     ASSERT_TRUE(n.Iface);

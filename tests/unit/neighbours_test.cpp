@@ -25,8 +25,11 @@ TEST(Neighbours, SystemTableCanBeRead) {
 #if defined(__linux__) || defined(_WIN32)
   const std::optional<std::vector<NeighbourEntry>> entries = neighbourEntries();
   ASSERT_TRUE(entries.has_value());
-  for (const NeighbourEntry& e : *entries)
-    if (!e.hardware.empty()) EXPECT_EQ(e.hardware.size(), 17u) << ipText(e.ip);
+  for (const NeighbourEntry& e : *entries) {
+    if (!e.hardware.empty()) {
+      EXPECT_EQ(e.hardware.size(), 17u) << ipText(e.ip);
+    }
+  }
 #endif
   const std::optional<std::string> text = arpSource();
   ASSERT_TRUE(text.has_value());
