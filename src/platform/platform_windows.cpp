@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <knownfolders.h>
+#include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -22,9 +23,12 @@ std::string withoutTrailingSeparator(std::string path) {
 
 // Hands `target` to the shell's "open" verb: the user's browser for an
 // address, Explorer for a folder. No command line is built; nothing waits.
+// The shell may hand the verb to extensions that need COM on this thread.
 void openWithShell(const std::string& target) {
   const std::wstring wide = widen(target);
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  if (SUCCEEDED(com)) CoUninitialize();  // not when the thread had COM in another mode
 }
 
 }  // namespace
