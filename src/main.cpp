@@ -5,8 +5,9 @@
 // file is written. The main thread then waits; the run ends through App::exit
 // (quit endpoint, watchdog) or a signal.
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
-#include <unistd.h>
+#include <thread>
 
 #include "app/app.h"
 #include "base/version.h"
@@ -16,7 +17,7 @@
 #include "app/launch.h"
 #include "app/listing.h"
 #include "base/timetext.h"
-#include "base/uuid.h"
+#include "platform/uuid.h"
 #include "app/options.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -38,12 +39,13 @@ void logLine(const std::string& text) {
 
 [[noreturn]] void fatal(const std::string& text) {
   logLine(text);
-  _exit(1);
+  std::_Exit(1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  prepareProcess();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   OptionsResult opts = parseOptions(args);
   if (opts.exit) {
@@ -96,5 +98,5 @@ int main(int argc, char** argv) {
   if (!scanning.ok()) logLine("no first scan: " + scanning.message());
 
   // The server's and the App's own threads run from here on.
-  for (;;) pause();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }

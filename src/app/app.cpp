@@ -1,6 +1,6 @@
 #include "app/app.h"
 
-#include <unistd.h>
+#include <cstdlib>
 
 #include "app/instance.h"
 #include "app/launch.h"
@@ -27,7 +27,7 @@ bool App::idleLongerThan(std::chrono::seconds limit, SteadyTime now) {
 void App::exit() {
   removeOwnInstanceFile(dataFolder, pageURL);
   removeOwnPage(dataFolder, pageURL);
-  _exit(0);
+  std::_Exit(0);  // no destructors: threads may still run
 }
 
 void App::exitAfter(std::chrono::milliseconds delay) {

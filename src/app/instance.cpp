@@ -1,14 +1,12 @@
 #include "app/instance.h"
 
 #include <algorithm>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include "net/httpclient.h"
 #include "net/json.h"
-#include "base/uuid.h"
 #include "platform/files.h"
+#include "platform/hmac.h"
+#include "platform/uuid.h"
 #include "base/text.h"
 
 namespace {
@@ -69,12 +67,8 @@ bool isLocalPageURL(const std::string& url) {
 bool isHelloChallenge(const std::string& text) { return isLowerHex(text, 32); }
 
 std::string helloProof(const std::string& token, const std::string& challenge) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()),
-            reinterpret_cast<const unsigned char*>(challenge.data()), challenge.size(), mac, &len))
-    return "";
-  return hexText(mac, len);
+  const std::optional<Sha256Digest> mac = hmacSha256(token, challenge);
+  return mac ? hexText(mac->data(), mac->size()) : "";
 }
 
 bool instanceAnswers(const std::string& url) {
@@ -90,5 +84,5 @@ bool instanceAnswers(const std::string& url) {
   HttpResult r = httpGet(url.substr(0, hash) + "hello?c=" + challenge, opt);
   if (!r.ok || r.status != 200) return false;
   const std::string want = helloProof(token, challenge);
-  return !want.empty() && r.body.size() == want.size() && CRYPTO_memcmp(r.body.data(), want.data(), want.size()) == 0;
+  return !want.empty() && r.body.size() == want.size() && sameBytes(r.body.data(), want.data(), want.size());
 }

@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "base/ipv4.h"
+#include "platform/interfaces.h"
 
 struct IfaceDesc {
   std::string name;
   unsigned index = 0;
-  unsigned flags = 0;  // IFF_* flags as the system reports them
+  unsigned flags = 0;  // InterfaceFlag bits (platform/interfaces.h)
 };
 
 struct localNet {
@@ -28,18 +29,3 @@ struct localNet {
 };
 
 std::vector<localNet> localNets();
-
-struct sockaddr;
-
-// An IPv4 address with its network mask.
-struct ipv4AndMask {
-  IPv4 ip{};
-  IPv4 mask{};
-};
-
-// One address of the interface table as an IPv4 address and its mask; nothing
-// unless the address is IPv4 and carries a mask. A mask whose family is left
-// unset (macOS does that for some tunnels) counts as the address's; a mask
-// shorter than a full IPv4 socket address (maskLen bytes, BSD's sa_len) reads
-// as zeros past its end.
-std::optional<ipv4AndMask> ipv4WithMask(const sockaddr* addr, const sockaddr* mask, size_t maskLen);

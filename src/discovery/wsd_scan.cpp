@@ -12,7 +12,7 @@
 #include "net/httpclient.h"
 #include "base/cancel.h"
 #include "base/thread.h"
-#include "base/uuid.h"
+#include "platform/uuid.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "http/answer.h"
 #include "platform/calendar.h"
 #include "platform/files.h"
-#include "base/uuid.h"
+#include "platform/uuid.h"
 #include "base/text.h"
 
 namespace {

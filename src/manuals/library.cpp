@@ -8,8 +8,8 @@
 #include <re2/re2.h>
 #include <uriparser/Uri.h>
 
-#include "base/uuid.h"
 #include "platform/calendar.h"
+#include "platform/uuid.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "base/text.h"

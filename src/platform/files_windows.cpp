@@ -608,13 +608,3 @@ bool lockExclusiveNow(int fd) {
   at.OffsetHigh = 0x7FFFFFFF;
   return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
 }
-
-DataFolder tempDataFolder() {
-  // The temporary folder is the user's own on Windows (in the profile), so
-  // the name needs no user number to keep users apart.
-  wchar_t buf[MAX_PATH + 1];
-  DWORD n = GetTempPathW(MAX_PATH + 1, buf);
-  std::string base = n > 0 && n <= MAX_PATH ? narrow(std::wstring_view(buf, n)) : std::string("C:\\Windows\\Temp\\");
-  if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
-  return {base + "Tarnwick Scanner", 0700};
-}

@@ -1,8 +1,12 @@
 #pragma once
 // The kernel's IPv4 neighbour table with what platform.h's arpSource() text
 // does not carry: when each entry was last confirmed, and how full the table
-// is. On Linux both come from rtnetlink; where the system does not tell (macOS
-// and others), each call gives nothing and callers fall back on arpSource().
+// is. On Linux both come from rtnetlink. On Windows the entries come from
+// GetIpNetTable2 without confirmation times (its ReachabilityTime is not
+// documented as a time since the last confirmation, and Wine leaves it 0),
+// and the table's use is nothing: no call tells its limit or its refusals.
+// Where the system does not tell (macOS and others), each call gives nothing
+// and callers fall back on arpSource().
 //
 // Thread rule: no state; any thread, several at once.
 #include <chrono>
@@ -26,6 +30,11 @@ struct NeighbourEntry {
 // Every IPv4 entry of this network namespace's table; nothing when it cannot
 // be read this way.
 std::optional<std::vector<NeighbourEntry>> neighbourEntries();
+
+// The complete entries with a hardware address, one line each, in the form of
+// Linux's /proc/net/arp (heading, then "address 0x1 0x2 hardware * -"), which
+// parseARP reads: arpSource()'s text where the system has no such file.
+std::string neighbourTableText(const std::vector<NeighbourEntry>& entries);
 
 // How full the table is. The kernel keeps one table for the whole system:
 // `entries` counts every namespace's entries, `limit` is the count at which

@@ -18,3 +18,4 @@ void openFolder(const std::string& path) { spawnDetached({"open", path}); }
 
 std::optional<std::string> arpSource() { return runCapture({"arp", "-a", "-n"}, size_t(64) << 20); }
 
+void prepareProcess() {}

@@ -41,3 +41,4 @@ std::optional<std::string> arpSource() {
   return s.str();
 }
 
+void prepareProcess() {}

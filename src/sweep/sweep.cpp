@@ -16,7 +16,6 @@
 #include <system_error>
 #include <thread>
 #include <variant>
-#include <net/if.h>
 #include <unistd.h>
 
 #include "devices/store.h"
@@ -63,7 +62,7 @@ namespace {
 // that answers for them (not a tunnel, not a link without ARP).
 bool resolvable(const localNet& n) {
   const unsigned f = n.Iface ? n.Iface->flags : 0;
-  return (f & IFF_BROADCAST) && !(f & IFF_POINTOPOINT) && !(f & IFF_NOARP);
+  return (f & ifaceBroadcast) && !(f & ifacePointToPoint) && !(f & ifaceNoArp);
 }
 
 }  // namespace

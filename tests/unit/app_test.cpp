@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "app/app.h"
 #include "app/instance.h"
@@ -27,6 +30,27 @@ http::Handler routeHandler(const std::vector<http::Route>& table, const std::str
 
 // Runs `body` in a child process and returns its exit status (-1 when it
 // did not exit), and how long it took.
+#ifdef _WIN32
+// No fork: GoogleTest's death test starts this test again in a new process,
+// which runs the body; its exit code comes back through the predicate. The
+// time includes that process's start.
+std::pair<int, std::chrono::milliseconds> inChild(const std::function<void()>& body) {
+  const auto t0 = std::chrono::steady_clock::now();
+  int code = -1;
+  EXPECT_EXIT(
+      {
+        body();
+        std::_Exit(7);  // the body returned: the run was not ended
+      },
+      [&code](int status) {
+        code = status;
+        return true;
+      },
+      "");
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  return {code, took};
+}
+#else
 std::pair<int, std::chrono::milliseconds> inChild(const std::function<void()>& body) {
   const auto t0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
@@ -39,6 +63,7 @@ std::pair<int, std::chrono::milliseconds> inChild(const std::function<void()>& b
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, took};
 }
+#endif
 
 }  // namespace
 
@@ -58,7 +83,7 @@ TEST(AppThreads, QuitAnswersThenEndsTheRun) {
     http::Request req;
     http::Response res;
     routeHandler(table, "POST", "/api/quit")(req, res);
-    if (res.body != "{\"ok\":true}\n") _exit(5);
+    if (res.body != "{\"ok\":true}\n") std::_Exit(5);
     std::this_thread::sleep_for(std::chrono::seconds(5));
   });
   EXPECT_EQ(status, 0);

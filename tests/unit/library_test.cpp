@@ -19,7 +19,7 @@
 #include "permissions.h"
 #include "tempfolder.h"
 #include "base/text.h"
-#include "base/uuid.h"
+#include "platform/uuid.h"
 
 namespace fs = std::filesystem;
 

@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+using sa_family_t = ADDRESS_FAMILY;
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 #include "devices/localnet.h"
 

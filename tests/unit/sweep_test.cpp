@@ -4,7 +4,6 @@
 #include <atomic>
 #include <algorithm>
 #include <map>
-#include <net/if.h>
 #include <set>
 #include <mutex>
 #include <netinet/in.h>
@@ -359,10 +358,10 @@ ResolveDeps fakeResolution(std::set<IPv4> live, bool failSend = false) {
 }  // namespace
 
 TEST(SweepPlan, BroadcastNetworksResolveFirstOthersAreKnocked) {
-  const localNet lan = withFlags(net("en0", "192.168.1.10", "255.255.255.0"), IFF_UP | IFF_BROADCAST);
-  const localNet tun = withFlags(net("utun0", "10.8.0.2", "255.255.255.252"), IFF_UP | IFF_POINTOPOINT);
-  const localNet noarp = withFlags(net("wg0", "10.9.0.1", "255.255.255.0"), IFF_UP | IFF_BROADCAST | IFF_NOARP);
-  const localNet again = withFlags(net("en1", "192.168.1.11", "255.255.255.0"), IFF_UP | IFF_BROADCAST);
+  const localNet lan = withFlags(net("en0", "192.168.1.10", "255.255.255.0"), ifaceUp | ifaceBroadcast);
+  const localNet tun = withFlags(net("utun0", "10.8.0.2", "255.255.255.252"), ifaceUp | ifacePointToPoint);
+  const localNet noarp = withFlags(net("wg0", "10.9.0.1", "255.255.255.0"), ifaceUp | ifaceBroadcast | ifaceNoArp);
+  const localNet again = withFlags(net("en1", "192.168.1.11", "255.255.255.0"), ifaceUp | ifaceBroadcast);
   struct Case {
     const char* what;
     std::vector<localNet> nets;

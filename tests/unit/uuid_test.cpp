@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "base/uuid.h"
+#include "platform/uuid.h"
 
 TEST(Uuid, Version4Layout) {
   std::string a = uuid4(), b = uuid4();

@@ -1,20 +1,8 @@
-#include "base/uuid.h"
+#include "platform/uuid.h"
 
 #include <vector>
 
-#include <unistd.h>
 #include "base/text.h"
-
-bool secureRandom(void* buf, size_t n) {
-  auto* p = static_cast<unsigned char*>(buf);
-  while (n > 0) {
-    size_t chunk = n > 256 ? 256 : n;  // getentropy's limit per call
-    if (getentropy(p, chunk) != 0) return false;
-    p += chunk;
-    n -= chunk;
-  }
-  return true;
-}
 
 std::string randomHex(size_t n) {
   std::vector<unsigned char> b(n);

@@ -1,6 +1,7 @@
 #pragma once
-// Random identifiers from the system's secure random source, and the
-// lower-case hexadecimal text they are written in. Stateless; any thread.
+// Random identifiers from the system's secure random source (getentropy on
+// POSIX, BCryptGenRandom on Windows), and the lower-case hexadecimal text
+// they are written in. Stateless; any thread.
 #include <cstddef>
 #include <string>
 
