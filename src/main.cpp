@@ -15,7 +15,7 @@
 #include "app/instance.h"
 #include "app/launch.h"
 #include "app/listing.h"
-#include "base/timetext.h"
+#include "platform/timetext.h"
 #include "base/uuid.h"
 #include "app/options.h"
 #include "platform/files.h"
