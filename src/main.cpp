@@ -16,7 +16,7 @@
 #include "app/instance.h"
 #include "app/launch.h"
 #include "app/listing.h"
-#include "base/timetext.h"
+#include "platform/timetext.h"
 #include "platform/uuid.h"
 #include "app/options.h"
 #include "platform/files.h"

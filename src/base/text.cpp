@@ -1,9 +1,5 @@
 #include "base/text.h"
 
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
-
 size_t decodeUTF8(std::string_view s, size_t i, char32_t& cp) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
@@ -164,45 +160,6 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
   return true;
-}
-
-namespace {
-
-locale_t utf8Locale() {
-  static locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
-    return l;
-  }();
-  return loc;
-}
-
-}  // namespace
-
-std::string lowerText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  locale_t loc = utf8Locale();
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += lowerASCII(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    size_t n = decodeUTF8(s, i, cp);
-    if (n == 0) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    char32_t lc = loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)) : cp;
-    if (lc > 0x10FFFF || (lc >= 0xD800 && lc <= 0xDFFF)) lc = cp;
-    encodeUTF8(out, lc);
-    i += n;
-  }
-  return out;
 }
 
 int hexValue(char c) {

@@ -58,9 +58,8 @@ inline char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>
 std::string lowerASCII(std::string_view s);
 // Equal when A-Z and a-z are taken as the same (protocol names, header names).
 bool equalFoldASCII(std::string_view a, std::string_view b);
-// Unicode lower case of well-formed UTF-8 (the C library's simple mapping);
-// bytes that are not well-formed stay as they are. DNS names compare this way.
-std::string lowerText(std::string_view s);
+// (Unicode lower case of text: lowerText in platform/lowercase.h, whose
+// tables differ between systems.)
 
 // --- hexadecimal ---
 

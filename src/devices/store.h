@@ -38,7 +38,7 @@
 
 #include "base/ipv4.h"
 #include "net/json.h"
-#include "base/timetext.h"
+#include "platform/timetext.h"
 
 using TxtMap = std::map<std::string, std::string>;
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/text.h"
+#include "platform/lowercase.h"
 
 namespace {
 

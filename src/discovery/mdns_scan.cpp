@@ -9,7 +9,7 @@
 #include "discovery/listener.h"
 #include "discovery/mdns.h"
 #include "base/cancel.h"
-#include "base/text.h"
+#include "platform/lowercase.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "discovery/xmlnames.h"
 #include "net/httpclient.h"
 #include "net/url.h"
-#include "base/text.h"
+#include "platform/lowercase.h"
 
 const std::string ssdpSearchAll =
     "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\nST: ssdp:all\r\n\r\n";

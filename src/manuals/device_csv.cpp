@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/text.h"
+#include "platform/lowercase.h"
 
 namespace {
 

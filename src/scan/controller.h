@@ -25,7 +25,7 @@
 #include <string>
 
 #include "net/json.h"
-#include "base/timetext.h"
+#include "platform/timetext.h"
 #include "scan/contracts.h"
 
 class CancelContext;

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "discovery/dnswire.h"
 #include "discovery/mdns.h"
+#include "platform/lowercase.h"
 #include "dns_packets.h"
 #include "net_fixtures.h"
 TEST(MdnsCache, AbsorbTakesAnswersAuthorityAndAdditional) {
