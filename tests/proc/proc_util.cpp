@@ -87,7 +87,7 @@ Sandbox::Sandbox(const std::string& user) {
   profile = "root";
   if (!user.empty()) {
     profile = user;
-    std::filesystem::create_directories(dataDir() + "/..");
+    std::filesystem::create_directories(std::filesystem::path(dataDir()).parent_path());
     runWith({wine().loader, "reg", "add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
              "/v", "AppData", "/t", "REG_EXPAND_SZ", "/d", "C:\\users\\" + user + "\\AppData\\Roaming", "/f"},
             env());
@@ -128,6 +128,9 @@ std::vector<std::string> Sandbox::env() const {
   if (wine().on()) {
     e.push_back("WINEPREFIX=" + winePrefix);
     e.push_back("WINEDEBUG=-all");
+    // Wine turns Unix file names and arguments to UTF-16 by the locale's
+    // character set.
+    e.push_back("LC_ALL=C.UTF-8");
   }
   return e;
 }

@@ -273,7 +273,7 @@ TEST(Startup, DataFolderPathWithLettersBeyondAscii) {
   ASSERT_NE(sb.dataDir().find("Zoë Ørsted-Łódź"), std::string::npos);
   Child c = startVantiro(sb);
   Banner b = waitBanner(c);
-  ASSERT_TRUE(b.ok) << c.out << c.err;
+  ASSERT_TRUE(b.ok) << c.out << c.err << (c.wait(5s) ? "status " + std::to_string(c.status) : "running");
   EXPECT_EQ(instanceURL(sb), b.url);
   Child second = startVantiro(sb);
   ASSERT_TRUE(second.wait(30s));

@@ -5,7 +5,8 @@
 # its own as always, and each sandbox copies the prefix and starts its
 # wineserver inside that namespace, checked, before the program starts
 # (tests/proc/proc_util.cpp, VANTIRO_PROC_WINE).
-# Usage: tests/windows/run_proc.sh PROC_TESTS VANTIRO_EXE
+# Usage: tests/windows/run_proc.sh PROC_TESTS VANTIRO_EXE [FILTER]
+# (FILTER: a GoogleTest filter that replaces the list below)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${VANTIRO_WINE_NS:-}" ]; then
@@ -43,7 +44,7 @@ run=(
 #   Startup.OpensBrowserOnItsPage, Startup.ServingStopsWhenKilledLeavesInstanceFile,
 #   Startup.WatchdogEndsIdleProcess, Startup.KeepAlivesHoldOffWatchdog and the
 #   rest: not yet in the list for Windows (each passes on Linux).
-filter=$(IFS=:; echo "${run[*]}")
+filter=${3:-$(IFS=:; echo "${run[*]}")}
 
 . "$here/wine_ns.sh"
 start=$SECONDS
