@@ -75,8 +75,8 @@ Sandbox::Sandbox(const std::string& user) {
   Child server = start({wineserverPath(), "-f", "-p"}, {"WINEPREFIX=" + winePrefix, "PATH=/usr/bin:/bin"});
   wineserver = server.pid;
   server.pid = -1;  // ended by `wineserver -k` in the destructor
-  if (netns(wineserver).empty() || netns(wineserver) != netns(getpid())) {
-    ADD_FAILURE() << "the wineserver is not in the test's network namespace";
+  if (netns(wineserver).empty() || netns(wineserver) != netns(getpid()) || netns(wineserver) == netns(1)) {
+    ADD_FAILURE() << "the wineserver is not in the test's own network namespace";
     kill(wineserver, SIGKILL);
     waitpid(wineserver, nullptr, 0);
     wineserver = -1;
