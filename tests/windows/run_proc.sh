@@ -46,6 +46,7 @@ run=(
 #   rest: not yet in the list for Windows (each passes on Linux).
 filter=${3:-$(IFS=:; echo "${run[*]}")}
 
+# shellcheck source=wine_ns.sh
 . "$here/wine_ns.sh"
 start=$SECONDS
 "$WINE" cmd /c exit >"$wine_home/boot.log" 2>&1 || { cat "$wine_home/boot.log" >&2; exit 1; }
