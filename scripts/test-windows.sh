@@ -3,11 +3,12 @@
 # the cross tools and Wine (SETUP_WINDOWS=1 scripts/setup.sh), cross-builds
 # the libraries once per version (scripts/windows-libs.sh, cached in
 # build-win/third_party), builds vantiro.exe and unit_tests.exe into
-# build-win, checks that vantiro.exe imports only Windows' own DLLs, runs the
-# unit suite under Wine (CTest, tests/windows/run_unit.sh) and the process
-# tests against vantiro.exe under Wine (tests/windows/run_proc.sh, with the
-# Linux build's proc_tests). Every Wine process runs in a network namespace
-# of its own. Prints how long each step took.
+# build-win, checks that vantiro.exe is a console program importing only
+# Windows' own DLLs, runs the unit suite under Wine (CTest,
+# tests/windows/run_unit.sh) and the process tests against vantiro.exe under
+# Wine (tests/windows/run_proc.sh, with the Linux build's proc_tests). Every
+# Wine process runs in a network namespace of its own. Prints how long each
+# step took. JOBS (default: the processors) limits parallel compiles.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
@@ -26,6 +27,11 @@ system_dlls='^(kernel32|msvcrt|ws2_32|iphlpapi|bcrypt|shell32|ole32|advapi32|cry
 if x86_64-w64-mingw32-objdump -p build-win/vantiro.exe | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' \
     | grep -Ev "$system_dlls"; then
   echo "vantiro.exe needs the DLLs above, which are not part of Windows" >&2
+  exit 1
+fi
+# A console program: -list prints to the console it was started from.
+if ! x86_64-w64-mingw32-objdump -p build-win/vantiro.exe | grep -q 'Subsystem.*(Windows CUI)'; then
+  echo "vantiro.exe is not a console program" >&2
   exit 1
 fi
 (cd build-win && ctest --output-on-failure -L unit --timeout 1800)
