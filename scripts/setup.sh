@@ -28,9 +28,11 @@ test_pkgs=(libcpp-httplib-dev libgtest-dev libgmock-dev clang libclang-rt-14-dev
   lintian desktop-file-utils man-db)
 # unicode-data, perl and python3-six: RE2's tables, made again from source as
 # Debian's own build does; iproute2: loopback up in the namespace of the Wine
-# runs. The Linux library packages above name the versions that are fetched.
+# runs; libgtest-dev and libcpp-httplib-dev name the versions of the test
+# libraries, as the Linux library packages above do for the rest; patch:
+# Debian's patches of a source taken from the next release.
 windows_pkgs=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine64 make perl python3-six unicode-data xz-utils iproute2 libgtest-dev)
+  wine64 make perl python3-six unicode-data xz-utils iproute2 libgtest-dev libcpp-httplib-dev patch)
 
 need=()
 for p in "${build_pkgs[@]}" ${SETUP_TESTS:+"${test_pkgs[@]}"} ${SETUP_WINDOWS:+"${windows_pkgs[@]}"}; do

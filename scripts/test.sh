@@ -2,8 +2,10 @@
 # Installs everything the tests need, builds, and runs the whole suite:
 # unit, process, lab and page tests (CTest), the unit tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer and once more under
-# ThreadSanitizer, and a short run of every fuzzer. Tests that open sockets beyond loopback make their own network
-# namespaces; nothing runs in this machine's own network.
+# ThreadSanitizer, a short run of every fuzzer, and then the Windows build
+# with its tests under Wine (scripts/test-windows.sh). Tests that open
+# sockets beyond loopback make their own network namespaces; nothing runs in
+# this machine's own network.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -43,4 +45,7 @@ if ls tests/fuzz/*.cpp >/dev/null 2>&1; then
     rm -rf "$work"
   done
 fi
+echo "== windows"
+# The Windows build and its tests under Wine (SKIP_WINDOWS=1 leaves them out).
+if [ -z "${SKIP_WINDOWS:-}" ]; then ./scripts/test-windows.sh; fi
 echo "== all tests passed"

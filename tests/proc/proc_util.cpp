@@ -13,21 +13,97 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
 
 extern char** environ;
 
 namespace proc {
 
-Sandbox::Sandbox() {
+const Wine& wine() {
+  static const Wine w = [] {
+    auto var = [](const char* name) { const char* v = getenv(name); return std::string(v ? v : ""); };
+    Wine r{var("VANTIRO_PROC_WINE"), var("VANTIRO_PROC_PROGRAM"), var("VANTIRO_PROC_WINE_TEMPLATE")};
+    if (r.on() && (r.program.empty() || r.prefixTemplate.empty())) {
+      fprintf(stderr, "VANTIRO_PROC_WINE needs VANTIRO_PROC_PROGRAM and VANTIRO_PROC_WINE_TEMPLATE\n");
+      std::exit(1);
+    }
+    return r;
+  }();
+  return w;
+}
+
+namespace {
+
+std::string wineserverPath() { return std::filesystem::path(wine().loader).parent_path() / "wineserver"; }
+
+// Runs a command with `env` and waits for it; its exit status, or -1.
+int runWith(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  Child c = start(args, env);
+  if (c.pid < 0 || !c.wait(std::chrono::seconds(60))) return -1;
+  return c.status;
+}
+
+std::string netns(pid_t pid) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/net", ec).string();
+}
+
+}  // namespace
+
+Sandbox::Sandbox(const std::string& user) {
   char tmpl[] = "/tmp/vantiro-proc-XXXXXX";
-  home = mkdtemp(tmpl);
+  home = root = mkdtemp(tmpl);
   recordFile = home + "/browser-calls";
   recorder = home + "/browser.sh";
   std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << recordFile << "'\n";
   chmod(recorder.c_str(), 0755);
+  if (!wine().on()) {
+    if (!user.empty()) {
+      home += "/" + user;
+      std::filesystem::create_directories(home);
+    }
+    return;
+  }
+  // A prefix of the sandbox's own whose wineserver starts here, in the
+  // test's namespace, before any Wine process: the sockets Wine makes for
+  // the program are the wineserver's.
+  winePrefix = home + "/wine";
+  if (runWith({"/bin/cp", "-a", wine().prefixTemplate, winePrefix}, {"PATH=/usr/bin:/bin"}) != 0) {
+    ADD_FAILURE() << "cannot copy the Wine prefix " << wine().prefixTemplate;
+    return;
+  }
+  Child server = start({wineserverPath(), "-f", "-p"}, {"WINEPREFIX=" + winePrefix, "PATH=/usr/bin:/bin"});
+  wineserver = server.pid;
+  server.pid = -1;  // ended by `wineserver -k` in the destructor
+  if (netns(wineserver).empty() || netns(wineserver) != netns(getpid()) || netns(wineserver) == netns(1)) {
+    ADD_FAILURE() << "the wineserver is not in the test's own network namespace";
+    kill(wineserver, SIGKILL);
+    waitpid(wineserver, nullptr, 0);
+    wineserver = -1;
+    std::exit(1);
+  }
+  // The user's profile folder; a name of the test's own is set as the
+  // AppData folder of the shell's registry, which the program reads.
+  profile = "root";
+  if (!user.empty()) {
+    profile = user;
+    std::filesystem::create_directories(std::filesystem::path(dataDir()).parent_path());
+    runWith({wine().loader, "reg", "add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+             "/v", "AppData", "/t", "REG_EXPAND_SZ", "/d", "C:\\users\\" + user + "\\AppData\\Roaming", "/f"},
+            env());
+  }
+  // The shell's opener runs the recorder as the system's browser.
+  runWith({wine().loader, "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d", recorder, "/f"},
+          env());
 }
 
-Sandbox::~Sandbox() { std::filesystem::remove_all(home); }
+Sandbox::~Sandbox() {
+  if (wineserver > 0) {
+    runWith({wineserverPath(), "-k"}, {"WINEPREFIX=" + winePrefix, "PATH=/usr/bin:/bin"});
+    waitpid(wineserver, nullptr, 0);
+  }
+  std::filesystem::remove_all(root);
+}
 
 std::vector<std::string> Sandbox::openerArguments() const {
   std::vector<std::string> lines;
@@ -47,7 +123,16 @@ std::vector<std::string> Sandbox::browserCalls() const {
 }
 
 std::vector<std::string> Sandbox::env() const {
-  return {"HOME=" + home, "XDG_CONFIG_HOME=", "BROWSER=" + recorder, "PATH=/usr/bin:/bin", "TZ=UTC"};
+  std::vector<std::string> e = {"HOME=" + home, "XDG_CONFIG_HOME=", "BROWSER=" + recorder, "PATH=/usr/bin:/bin",
+                                "TZ=UTC"};
+  if (wine().on()) {
+    e.push_back("WINEPREFIX=" + winePrefix);
+    e.push_back("WINEDEBUG=-all");
+    // Wine turns Unix file names and arguments to UTF-16 by the locale's
+    // character set.
+    e.push_back("LC_ALL=C.UTF-8");
+  }
+  return e;
 }
 
 Child start(const std::vector<std::string>& args, const std::vector<std::string>& env, long fileLimit,
@@ -55,7 +140,12 @@ Child start(const std::vector<std::string>& args, const std::vector<std::string>
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
   std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  std::vector<std::string> run = args;
+  if (wine().on() && !run.empty() && run[0] == VANTIRO_BIN) {
+    run[0] = wine().program;
+    run.insert(run.begin(), wine().loader);
+  }
+  for (const auto& a : run) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
@@ -105,7 +195,8 @@ std::string Child::readLine(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     size_t nl = out.find('\n');
-    if (nl != std::string::npos) return out.substr(0, nl);
+    // Windows programs end their lines with CR LF.
+    if (nl != std::string::npos) return out.substr(0, nl > 0 && wine().on() && out[nl - 1] == '\r' ? nl - 1 : nl);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return "";
     pollfd p{outFd, POLLIN, 0};

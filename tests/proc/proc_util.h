@@ -11,12 +11,35 @@
 
 namespace proc {
 
-// A temporary HOME with a recorder script as $BROWSER.
+// The Windows program under Wine instead of the Linux one: set by
+// tests/windows/run_proc.sh through the environment. VANTIRO_PROC_WINE names
+// the Wine loader, VANTIRO_PROC_PROGRAM vantiro.exe, and
+// VANTIRO_PROC_WINE_TEMPLATE a Wine prefix made once, which each sandbox
+// copies and gives a wineserver of its own, started in the test's network
+// namespace and checked to be there before the program starts.
+struct Wine {
+  std::string loader, program, prefixTemplate;
+  bool on() const { return !loader.empty(); }
+};
+const Wine& wine();
+
+// A temporary HOME with a recorder script as $BROWSER. `user` (when not
+// empty) is a folder inside it that becomes HOME on Linux and the user's
+// profile folder under Wine, so the data folder's path holds its letters.
 struct Sandbox {
-  Sandbox();
+  explicit Sandbox(const std::string& user = "");
   ~Sandbox();
+  std::string root;  // the temporary folder, removed at the end
   std::string home;
-  std::string dataDir() const { return home + "/.config/Tarnwick Scanner"; }
+  // Under Wine: the copy of the prefix, and its wineserver (or -1).
+  std::string winePrefix;
+  pid_t wineserver = -1;
+  std::string profile;  // Windows profile folder name under Wine
+  std::string dataDir() const {
+    if (wine().on())
+      return winePrefix + "/drive_c/users/" + profile + "/AppData/Roaming/Tarnwick Scanner";
+    return home + "/.config/Tarnwick Scanner";
+  }
   std::string instancePath() const { return dataDir() + "/instance.json"; }
   std::string recorder;  // the BROWSER script
   std::string recordFile;

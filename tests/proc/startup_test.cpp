@@ -63,7 +63,11 @@ TEST(Startup, BannerAndInstanceFileAgree) {
   EXPECT_EQ(proc::readFile(sb.instancePath()), "{\"URL\":\"" + b.url + "\"}");
   struct stat st {};
   ASSERT_EQ(stat(sb.instancePath().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Under Wine the file's Unix mode is Wine's, not the program's: who may
+  // read it is the file's ACL there, which Wine does not keep.
+  if (!proc::wine().on()) {
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
   EXPECT_TRUE(sb.browserCalls().empty());  // --no-browser
 
   // Another run has another token.
@@ -259,6 +263,27 @@ TEST(Startup, BadOptionsAndHelp) {
     EXPECT_EQ(silent, "") << c.args[0];
     EXPECT_FALSE(proc::fileExists(sb.instancePath()));
   }
+}
+
+// Letters beyond ASCII in the data folder's path (the user's own folder):
+// the instance file lands there, a second start finds the running copy
+// through it, and quit removes it.
+TEST(Startup, DataFolderPathWithLettersBeyondAscii) {
+  Sandbox sb("Zoë Ørsted-Łódź");
+  ASSERT_NE(sb.dataDir().find("Zoë Ørsted-Łódź"), std::string::npos);
+  Child c = startVantiro(sb);
+  Banner b = waitBanner(c);
+  ASSERT_TRUE(b.ok) << c.out << c.err << (c.wait(5s) ? "status " + std::to_string(c.status) : "running");
+  EXPECT_EQ(instanceURL(sb), b.url);
+  Child second = startVantiro(sb);
+  ASSERT_TRUE(second.wait(30s));
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "");
+  auto r = proc::request(b.port, "POST", "/api/quit", {b.host(), b.tok()});
+  EXPECT_EQ(r.status, 200);
+  ASSERT_TRUE(c.wait(30s));
+  EXPECT_FALSE(proc::fileExists(sb.instancePath()));
 }
 
 TEST(Startup, QuitRemovesInstanceFileAndNextStartIsFresh) {

@@ -16,6 +16,7 @@ exe=$(realpath "$1")
 filter=${2:-*}
 cpus=$(nproc)
 shards=${SHARDS:-$((cpus < 4 ? cpus : 4))}
+# shellcheck source=wine_ns.sh
 . "$here/wine_ns.sh"
 logs=$wine_home/logs
 mkdir -p "$logs"

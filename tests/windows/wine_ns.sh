@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Wine runners, inside a network namespace of their own
 # (unshare --net): brings loopback up, refuses a namespace that has more than
 # loopback or is the machine's own, makes a fresh Wine prefix and starts its

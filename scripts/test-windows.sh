@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The Windows build and its tests, after the Linux suite (.ci/run): installs
+# the cross tools and Wine (SETUP_WINDOWS=1 scripts/setup.sh), cross-builds
+# the libraries once per version (scripts/windows-libs.sh, cached in
+# build-win/third_party), builds vantiro.exe and unit_tests.exe into
+# build-win, checks that vantiro.exe is a console program importing only
+# Windows' own DLLs, runs the unit suite under Wine (CTest,
+# tests/windows/run_unit.sh) and the process tests against vantiro.exe under
+# Wine (tests/windows/run_proc.sh, with the Linux build's proc_tests). Every
+# Wine process runs in a network namespace of its own. Prints how long each
+# step took. JOBS (default: the processors) limits parallel compiles.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${JOBS:-$(nproc)}
+step() { echo "== windows: $1 ($((SECONDS - t0)) s)"; t0=$SECONDS; }
+t0=$SECONDS
+
+SETUP_WINDOWS=1 ./scripts/setup.sh
+step "setup"
+JOBS=$jobs ./scripts/windows-libs.sh build-win/third_party
+step "libraries"
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -C build-win/third_party/prefixes.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTIRO_TESTS=ON >/dev/null
+cmake --build build-win -j "$jobs"
+step "build"
+system_dlls='^(kernel32|msvcrt|ws2_32|iphlpapi|bcrypt|shell32|ole32|advapi32|crypt32|secur32|user32|normaliz|wldap32|api-ms-win-.*)\.dll$'
+if x86_64-w64-mingw32-objdump -p build-win/vantiro.exe | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' \
+    | grep -Ev "$system_dlls"; then
+  echo "vantiro.exe needs the DLLs above, which are not part of Windows" >&2
+  exit 1
+fi
+# A console program: -list prints to the console it was started from.
+if ! x86_64-w64-mingw32-objdump -p build-win/vantiro.exe | grep -q 'Subsystem.*(Windows CUI)'; then
+  echo "vantiro.exe is not a console program" >&2
+  exit 1
+fi
+(cd build-win && ctest --output-on-failure -L unit --timeout 1800)
+step "unit tests under Wine"
+# proc_tests is a Linux program: it starts vantiro.exe under Wine.
+[ -x build/proc_tests ] || cmake --build build --target proc_tests
+tests/windows/run_proc.sh build/proc_tests build-win/vantiro.exe
+step "process tests under Wine"
+echo "== windows: all passed"

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs the process tests (the Linux build's proc_tests) against vantiro.exe
+# under Wine. A Wine prefix is made once here, in a network namespace of its
+# own (tests/windows/wine_ns.sh); proc_tests then moves into a namespace of
+# its own as always, and each sandbox copies the prefix and starts its
+# wineserver inside that namespace, checked, before the program starts
+# (tests/proc/proc_util.cpp, VANTIRO_PROC_WINE).
+# Usage: tests/windows/run_proc.sh PROC_TESTS VANTIRO_EXE [FILTER]
+# (FILTER: a GoogleTest filter that replaces the list below)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${VANTIRO_WINE_NS:-}" ]; then
+  exec unshare --net -- env VANTIRO_WINE_NS=1 "$0" "$@"
+fi
+proc_tests=$(realpath "$1")
+exe=$(realpath "$2")
+
+# The tests that must pass for Windows: the banner, the hand-off to a running
+# copy with the proof of its token, the guard (Host and token), the state
+# answer, quit removing only its own instance file, a second copy never
+# sharing the port, and letters beyond ASCII in the data folder's path.
+run=(
+  Startup.BannerAndInstanceFileAgree
+  Startup.SecondStartHandsOff
+  Startup.HandOffNeedsProofOfTheToken
+  Service.GuardTable
+  Service.PageImagesAndState
+  Startup.QuitRemovesInstanceFileAndNextStartIsFresh
+  Startup.QuitLeavesTheFileOfALaterInstance
+  Listener.SecondCopyGetsAPortOfItsOwn
+  Startup.DataFolderPathWithLettersBeyondAscii
+)
+# Left out of the Wine run, with the reason:
+#   Startup.WatchdogIgnoresWallClockSteps: LD_PRELOAD shim (clockstep) that a
+#     Windows program does not load.
+#   Startup.RefusedThreadEndsTheStartCleanly: LD_PRELOAD shim (threadfail).
+#   SlowHeads.*: a descriptor limit set by setrlimit (prlimit) and counted in
+#     /proc/PID/fd; Windows has neither, and Wine's descriptors are its own.
+#   DataFolder.*: POSIX owners and modes of the data folder, FIFOs and
+#     symbolic links; the Windows counterparts (ACLs, reparse points) are
+#     tested by the unit suite of the data folder's Windows unit.
+#   Startup.NoProcessArgumentHoldsTheToken: reads /proc/PID/cmdline and
+#     environ, which for a Wine process show the loader's.
+#   Startup.OpensBrowserOnItsPage, Startup.ServingStopsWhenKilledLeavesInstanceFile,
+#   Startup.WatchdogEndsIdleProcess, Startup.KeepAlivesHoldOffWatchdog and the
+#   rest: not yet in the list for Windows (each passes on Linux).
+filter=${3:-$(IFS=:; echo "${run[*]}")}
+
+# shellcheck source=wine_ns.sh
+. "$here/wine_ns.sh"
+start=$SECONDS
+"$WINE" cmd /c exit >"$wine_home/boot.log" 2>&1 || { cat "$wine_home/boot.log" >&2; exit 1; }
+# The template must not be in use: its wineserver ends here, and each
+# sandbox starts its own.
+"$WINESERVER" -k 2>/dev/null || true
+wait "$wineserver_pid" 2>/dev/null || true
+template=$wine_home/template
+mv "$WINEPREFIX" "$template"
+echo "Wine prefix made in $((SECONDS - start)) s" >&2
+
+VANTIRO_PROC_WINE=$WINE VANTIRO_PROC_PROGRAM=$exe VANTIRO_PROC_WINE_TEMPLATE=$template \
+  "$proc_tests" --gtest_filter="$filter" --gtest_color=no
