@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstddef>
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 #include <string>
 
 #include "http/library_routes.h"
@@ -19,12 +21,22 @@ std::atomic<int> exceptionsMade{0};
 
 // Counts every exception this process throws, then makes it as the C++
 // runtime would.
+#ifdef _WIN32
+// The Windows tests link the runtime statically with
+// --wrap=__cxa_allocate_exception.
+extern "C" void* __real___cxa_allocate_exception(size_t size) noexcept;
+extern "C" void* __wrap___cxa_allocate_exception(size_t size) noexcept {
+  exceptionsMade.fetch_add(1);
+  return __real___cxa_allocate_exception(size);
+}
+#else
 extern "C" void* __cxa_allocate_exception(size_t size) noexcept {
   using Allocate = void* (*)(size_t) noexcept;
   static const Allocate runtime = reinterpret_cast<Allocate>(dlsym(RTLD_NEXT, "__cxa_allocate_exception"));
   exceptionsMade.fetch_add(1);
   return runtime(size);
 }
+#endif
 
 TEST(JsonRead, FirstValueOfTheText) {
   struct Case {
