@@ -4,7 +4,6 @@
 #include <atomic>
 #include <algorithm>
 #include <map>
-#include <net/if.h>
 #include <set>
 #include <mutex>
 #include <netinet/in.h>
@@ -16,6 +15,7 @@
 #include "loopback.h"
 #include "net_fixtures.h"
 #include "base/cancel.h"
+#include "net/interface_flags.h"
 #include "net/json.h"
 #include "sweep/budget.h"
 #include "sweep/sweep.h"
@@ -41,7 +41,7 @@ TEST(HostsOf, CandidateTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ip) + "/" + c.mask);
-    auto hosts = hostsOf(net("en0", c.ip, c.mask));
+    auto hosts = hostsOf(lan("en0", c.ip, c.mask));
     ASSERT_EQ(hosts.size(), c.count);
     if (!c.count) continue;
     EXPECT_EQ(ipText(hosts.front()), c.first);
@@ -50,7 +50,7 @@ TEST(HostsOf, CandidateTable) {
     EXPECT_EQ(std::count(hosts.begin(), hosts.end(), ip4(c.ip)), 0);
   }
   // The /16 case skips exactly the block's first and last address and our own.
-  auto wide = hostsOf(net("en0", "10.1.37.5", "255.255.0.0"));
+  auto wide = hostsOf(lan("en0", "10.1.37.5", "255.255.0.0"));
   EXPECT_EQ(std::count(wide.begin(), wide.end(), ip4("10.1.36.0")), 0);
   EXPECT_EQ(std::count(wide.begin(), wide.end(), ip4("10.1.39.255")), 0);
   EXPECT_EQ(std::count(wide.begin(), wide.end(), ip4("10.1.37.4")), 1);
@@ -58,10 +58,10 @@ TEST(HostsOf, CandidateTable) {
 }
 
 TEST(SweepAddresses, OnceEachWithoutLinkLocalInFirstSeenOrder) {
-  auto list = sweepAddresses({net("en0", "192.168.1.10", "255.255.255.0"),
-                              net("en5", "169.254.7.8", "255.255.0.0"),
-                              net("en1", "192.168.1.11", "255.255.255.0"),
-                              net("en2", "10.0.0.1", "255.255.255.252")});
+  auto list = sweepAddresses({lan("en0", "192.168.1.10", "255.255.255.0"),
+                              lan("en5", "169.254.7.8", "255.255.0.0"),
+                              lan("en1", "192.168.1.11", "255.255.255.0"),
+                              lan("en2", "10.0.0.1", "255.255.255.252")});
   // en0's 253 (without .10), then .10 from en1 (its own .11 was already listed), then 10.0.0.2.
   ASSERT_EQ(list.size(), 253u + 1 + 1);
   EXPECT_EQ(ipText(list[0]), "192.168.1.1");
@@ -110,7 +110,7 @@ TEST(Sweep, ProgressEveryFiftyAndAtTheEnd) {
   f.answer = [](const IPv4&, int) { return silent(); };
   CancelContext ctx;
   Store store;
-  runSweep(ctx, store, f.report(), hostsOf(net("en0", "192.168.1.10", "255.255.255.0")), f.deps());
+  runSweep(ctx, store, f.report(), hostsOf(lan("en0", "192.168.1.10", "255.255.255.0")), f.deps());
   ASSERT_EQ(f.progress.size(), 42u);  // 0 at once, then 50, 100, ..., 2000, 2024
   for (size_t i = 0; i < 41; ++i) EXPECT_EQ(f.progress[i], std::make_pair(int(50 * i), 2024));
   EXPECT_EQ(f.progress.back(), std::make_pair(2024, 2024));
@@ -132,7 +132,7 @@ TEST(Sweep, EachAnswerChangesTheDevice) {
   };
   CancelContext ctx;
   Store store;
-  runSweep(ctx, store, f.report(), hostsOf(net("en0", "192.168.9.10", "255.255.255.0")), f.deps(), 7);
+  runSweep(ctx, store, f.report(), hostsOf(lan("en0", "192.168.9.10", "255.255.255.0")), f.deps(), 7);
   auto list = store.List();
   ASSERT_EQ(list.size(), 4u);
   auto find = [&](const char* ip) {
@@ -184,7 +184,7 @@ TEST(Sweep, StopStartsNoFurtherKnockAndStillMergesARP) {
     return silent();
   };
   Store store;
-  runSweep(ctx, store, f.report(), hostsOf(net("en0", "10.1.37.5", "255.255.0.0")), f.deps(), 20);
+  runSweep(ctx, store, f.report(), hostsOf(lan("en0", "10.1.37.5", "255.255.0.0")), f.deps(), 20);
   EXPECT_LE(f.knocks, 300 + 20);  // only those already taken by a slot ran
   EXPECT_EQ(f.arpMerges, 1);
   ASSERT_FALSE(f.progress.empty());
@@ -198,8 +198,8 @@ TEST(Sweep, NoAddressesOnlyMergesARP) {
   f.answer = [](const IPv4&, int) { return open(); };
   CancelContext ctx;
   Store store;
-  runSweep(ctx, store, f.report(), sweepAddresses({net("en5", "169.254.1.1", "255.255.0.0"),
-                                                   net("en0", "192.168.1.4", "255.255.255.255")}),
+  runSweep(ctx, store, f.report(), sweepAddresses({lan("en5", "169.254.1.1", "255.255.0.0"),
+                                                   lan("en0", "192.168.1.4", "255.255.255.255")}),
            f.deps());
   EXPECT_EQ(f.knocks, 0);
   EXPECT_TRUE(f.progress.empty());
@@ -236,7 +236,7 @@ TEST(Sweep, WaitsOnKnocksInFlightWithinTheSlots) {
   CancelContext ctx;
   Store store;
   runSweep(ctx, store, [&](int done, int total) { progress.push_back({done, total}); },
-           hostsOf(net("en0", "192.168.1.10", "255.255.255.0")), d, 200);
+           hostsOf(lan("en0", "192.168.1.10", "255.255.255.0")), d, 200);
   EXPECT_EQ(peak, 200);
   EXPECT_EQ(outstanding, 0);
   EXPECT_EQ(started, 2024);
@@ -293,7 +293,7 @@ TEST(Sweep, StopEndsKnocksInFlightAndWaitsForProbes) {
   Store store;
   std::vector<std::pair<int, int>> progress;
   runSweep(ctx, store, [&](int done, int total) { progress.push_back({done, total}); },
-           hostsOf(net("en0", "192.168.1.10", "255.255.255.0")), d, 200);
+           hostsOf(lan("en0", "192.168.1.10", "255.255.255.0")), d, 200);
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // not the 30 s time-out
   EXPECT_EQ(outstanding, 0);
@@ -359,20 +359,20 @@ ResolveDeps fakeResolution(std::set<IPv4> live, bool failSend = false) {
 }  // namespace
 
 TEST(SweepPlan, BroadcastNetworksResolveFirstOthersAreKnocked) {
-  const localNet lan = withFlags(net("en0", "192.168.1.10", "255.255.255.0"), IFF_UP | IFF_BROADCAST);
-  const localNet tun = withFlags(net("utun0", "10.8.0.2", "255.255.255.252"), IFF_UP | IFF_POINTOPOINT);
-  const localNet noarp = withFlags(net("wg0", "10.9.0.1", "255.255.255.0"), IFF_UP | IFF_BROADCAST | IFF_NOARP);
-  const localNet again = withFlags(net("en1", "192.168.1.11", "255.255.255.0"), IFF_UP | IFF_BROADCAST);
+  const localNet eth = withFlags(lan("en0", "192.168.1.10", "255.255.255.0"), net::ifBroadcast);
+  const localNet tun = withFlags(lan("utun0", "10.8.0.2", "255.255.255.252"), net::ifPointToPoint);
+  const localNet noarp = withFlags(lan("wg0", "10.9.0.1", "255.255.255.0"), net::ifBroadcast | net::ifNoARP);
+  const localNet again = withFlags(lan("en1", "192.168.1.11", "255.255.255.0"), net::ifBroadcast);
   struct Case {
     const char* what;
     std::vector<localNet> nets;
     bool full;
     size_t knock, resolve;
   } cases[] = {
-      {"a LAN is resolved", {lan}, false, 0, 253},
+      {"a LAN is resolved", {eth}, false, 0, 253},
       {"a tunnel and a link without ARP are knocked", {tun, noarp}, false, 0, 0},
-      {"each address once, in the first network that has it", {lan, again}, false, 0, 254},
-      {"the full sweep knocks everything", {lan, tun}, true, 254, 0},
+      {"each address once, in the first network that has it", {eth, again}, false, 0, 254},
+      {"the full sweep knocks everything", {eth, tun}, true, 254, 0},
   };
   cases[1].knock = hostsOf(tun).size() + hostsOf(noarp).size();
   for (const Case& c : cases) {
@@ -398,7 +398,7 @@ TEST(Sweep, ResolvedNeighboursAloneGiveTheSameRecords) {
     if (!live.count(ip)) return silent();
     return port == 80 || ip[3] % 2 ? open() : refused();
   };
-  const std::vector<IPv4> candidates = hostsOf(net("en0", "192.168.9.10", "255.255.255.0"));
+  const std::vector<IPv4> candidates = hostsOf(lan("en0", "192.168.9.10", "255.255.255.0"));
 
   FakeNet full;
   full.answer = answer;
@@ -427,7 +427,7 @@ TEST(Sweep, ResolvedNeighboursAloneGiveTheSameRecords) {
 }
 
 TEST(Sweep, UntrustedResolutionKnocksEveryCandidate) {
-  const std::vector<IPv4> candidates = hostsOf(net("en0", "192.168.9.10", "255.255.255.0"));
+  const std::vector<IPv4> candidates = hostsOf(lan("en0", "192.168.9.10", "255.255.255.0"));
   struct Case {
     const char* what;
     std::set<IPv4> live;
@@ -452,7 +452,7 @@ TEST(Sweep, UntrustedResolutionKnocksEveryCandidate) {
 // later batches are still being resolved; a stop in that window shows how
 // far the sweep got out of the whole total.
 TEST(Sweep, ProgressShowsAtOnceAndMovesThroughResolution) {
-  const std::vector<IPv4> candidates = hostsOf(net("en0", "192.168.9.10", "255.255.255.0"));
+  const std::vector<IPv4> candidates = hostsOf(lan("en0", "192.168.9.10", "255.255.255.0"));
   struct Case {
     const char* what;
     bool stopAfterFirstBatch;
@@ -545,7 +545,7 @@ struct ScarceDescriptors {
 // not get a socket is not recorded but made later; a sweep that cannot get
 // any ends below its total and says why.
 TEST(SweepDescriptors, KnocksStayWithinWhatIsLeft) {
-  const std::vector<IPv4> hosts = hostsOf(net("en0", "192.168.1.10", "255.255.255.240"));  // 13 addresses
+  const std::vector<IPv4> hosts = hostsOf(lan("en0", "192.168.1.10", "255.255.255.240"));  // 13 addresses
   const size_t total = hosts.size() * 8;
   struct Case {
     const char* what;
@@ -619,7 +619,7 @@ TEST(Sweep, KnockSilencedWhileNeighbourEntriesWereRefusedIsMadeAgain) {
     CancelContext ctx;
     Store store;
     runSweep(ctx, store, [&](int done, int t) { progress.push_back({done, t}); },
-             hostsOf(net("en0", "192.168.1.10", "255.255.255.240")), d);
+             hostsOf(lan("en0", "192.168.1.10", "255.255.255.240")), d);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().first, progress.back().second);
     std::vector<int> ports;
