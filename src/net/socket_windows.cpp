@@ -48,10 +48,14 @@ short toPoll(short e) {
   return out;
 }
 
-short fromPoll(short r) {
+// WSAPoll reports a peer's end or a failed connect only as POLLHUP or
+// POLLERR; POSIX's poll adds what was asked for (a read or write then does
+// not wait: it ends or fails), and so does this.
+short fromPoll(short asked, short r) {
   short out = 0;
   if (r & (POLLRDNORM | POLLRDBAND)) out |= pollIn;
   if (r & POLLWRNORM) out |= pollOut;
+  if (r & (POLLHUP | POLLERR)) out |= asked & (pollIn | pollOut);
   if (r & POLLERR) out |= pollError;
   if (r & POLLHUP) out |= pollHangUp;
   if (r & POLLNVAL) out |= pollInvalid;
@@ -167,7 +171,7 @@ int pollSockets(std::span<PollEntry> entries, int timeoutMs) {
   }
   const int n = WSAPoll(p.data(), static_cast<ULONG>(p.size()), timeoutMs);
   if (n > 0)
-    for (size_t k = 0; k < p.size(); ++k) entries[at[k]].revents = fromPoll(p[k].revents);
+    for (size_t k = 0; k < p.size(); ++k) entries[at[k]].revents = fromPoll(entries[at[k]].events, p[k].revents);
   return n == SOCKET_ERROR ? -1 : n;
 }
 
