@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <algorithm>
 #include <map>
 #include <set>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 #include <time.h>
-#include <unistd.h>
 
 #include "loopback.h"
 #include "net_fixtures.h"
@@ -206,30 +202,37 @@ TEST(Sweep, NoAddressesOnlyMergesARP) {
   EXPECT_EQ(f.arpMerges, 1);
 }
 
-// Knocks that wait: a pipe's read end never becomes writable (silence until
-// the time-out), its write end is writable at once (an answer).
+namespace {
+
+// Stand-ins for knocks in flight: a listening socket never becomes writable
+// (silence until the time-out), a UDP socket is writable at once (an answer).
+SocketFd silentKnock() {
+  int port = 0;
+  return loopbackListener(port, 1);
+}
+SocketFd answeringKnock() { return net::openDatagram().release(); }
+
+}  // namespace
+
+// Knocks that wait, silent or answered, within the slots.
 TEST(Sweep, WaitsOnKnocksInFlightWithinTheSlots) {
   std::mutex mu;
-  std::map<int, int> other;  // fd handed out -> the pipe's other end
   int outstanding = 0, peak = 0, timedOut = 0, started = 0;
   SweepDeps d;
   d.timeout = std::chrono::milliseconds(5);
   d.start = [&](const IPv4& ip, int) -> KnockStart {
-    int p[2];
-    if (pipe(p) != 0) return KnockOutcome::silent;
+    const SocketFd s = ip[3] == 7 ? answeringKnock() : silentKnock();
+    if (s == net::invalidSocket) return KnockOutcome::silent;
     std::lock_guard<std::mutex> l(mu);
     ++started;
     peak = std::max(peak, ++outstanding);
-    bool answers = ip[3] == 7;
-    other[answers ? p[1] : p[0]] = answers ? p[0] : p[1];
-    return KnockPending{answers ? p[1] : p[0]};
+    return KnockPending{s};
   };
-  d.finish = [&](int fd, bool ready) {
+  d.finish = [&](SocketFd fd, bool ready) {
     std::lock_guard<std::mutex> l(mu);
     --outstanding;
     if (!ready) ++timedOut;
-    close(other[fd]);
-    close(fd);
+    closeSocket(fd);
     return ready ? KnockOutcome::accepted : KnockOutcome::silent;
   };
   std::vector<std::pair<int, int>> progress;
@@ -251,7 +254,6 @@ TEST(Sweep, WaitsOnKnocksInFlightWithinTheSlots) {
 
 TEST(Sweep, StopEndsKnocksInFlightAndWaitsForProbes) {
   std::mutex mu;
-  std::map<int, int> writeEnd;
   std::atomic<int> outstanding{0};
   std::atomic<bool> probeEnded{false};
   CancelContext ctx;
@@ -259,18 +261,15 @@ TEST(Sweep, StopEndsKnocksInFlightAndWaitsForProbes) {
   d.timeout = std::chrono::seconds(30);
   d.start = [&](const IPv4& ip, int port) -> KnockStart {
     if (ip[3] == 1 && port == 80) return KnockOutcome::accepted;  // a web port: its probe waits for the stop
-    int p[2];
-    if (pipe(p) != 0) return KnockOutcome::silent;
-    std::lock_guard<std::mutex> l(mu);
-    writeEnd[p[0]] = p[1];  // the read end stays silent while the write end is open
+    const SocketFd s = silentKnock();
+    if (s == net::invalidSocket) return KnockOutcome::silent;
     ++outstanding;
-    return KnockPending{p[0]};
+    return KnockPending{s};
   };
-  d.finish = [&](int fd, bool) {
+  d.finish = [&](SocketFd fd, bool) {
     std::lock_guard<std::mutex> l(mu);
     --outstanding;
-    close(writeEnd[fd]);
-    close(fd);
+    closeSocket(fd);
     return KnockOutcome::silent;
   };
   d.probe = [&](CancelContext& c, Store&, const IPv4&, int) {
@@ -502,13 +501,12 @@ TEST(Sweep, ProgressShowsAtOnceAndMovesThroughResolution) {
 
 namespace {
 
-// Knocks that each hold a descriptor (a pipe) while in flight; with more than
+// Knocks that each hold a socket while in flight; with more than
 // `room` in flight no socket can be had, as with EMFILE. Host .7 answers on
 // every port, the others stay silent until the time-out.
 struct ScarceDescriptors {
   size_t room = 1000;
   std::mutex mu;
-  std::map<int, int> other;
   size_t inFlight = 0, peak = 0, made = 0, unmade = 0;
 
   SweepDeps deps() {
@@ -516,22 +514,19 @@ struct ScarceDescriptors {
     d.timeout = std::chrono::milliseconds(5);
     d.start = [this](const IPv4& ip, int) -> KnockStart {
       std::lock_guard<std::mutex> l(mu);
-      int p[2];
-      if (inFlight >= room || pipe(p) != 0) {
+      const SocketFd s = inFlight >= room ? net::invalidSocket : ip[3] == 7 ? answeringKnock() : silentKnock();
+      if (s == net::invalidSocket) {
         ++unmade;
         return KnockOutcome::unmade;
       }
       ++made;
       peak = std::max(peak, ++inFlight);
-      const bool answers = ip[3] == 7;
-      other[answers ? p[1] : p[0]] = answers ? p[0] : p[1];
-      return KnockPending{answers ? p[1] : p[0]};
+      return KnockPending{s};
     };
-    d.finish = [this](int fd, bool ready) {
+    d.finish = [this](SocketFd fd, bool ready) {
       std::lock_guard<std::mutex> l(mu);
       --inFlight;
-      close(other[fd]);
-      close(fd);
+      closeSocket(fd);
       return ready ? KnockOutcome::accepted : KnockOutcome::silent;
     };
     d.arp = [](Store&) {};
@@ -592,7 +587,6 @@ TEST(SweepDescriptors, KnocksStayWithinWhatIsLeft) {
 TEST(Sweep, KnockSilencedWhileNeighbourEntriesWereRefusedIsMadeAgain) {
   for (bool refusing : {true, false}) {
     std::mutex mu;
-    std::map<int, int> other;
     std::map<int, int> tries;  // per port of .5
     std::atomic<uint64_t> refusals{0};
     SweepDeps d;
@@ -602,15 +596,12 @@ TEST(Sweep, KnockSilencedWhileNeighbourEntriesWereRefusedIsMadeAgain) {
       std::lock_guard<std::mutex> l(mu);
       if (tries[port]++ > 0) return KnockOutcome::accepted;
       if (refusing) ++refusals;  // the first SYN found no room in the table
-      int p[2];
-      if (pipe(p) != 0) return KnockOutcome::silent;
-      other[p[0]] = p[1];
-      return KnockPending{p[0]};
+      const SocketFd s = silentKnock();
+      if (s == net::invalidSocket) return KnockOutcome::silent;
+      return KnockPending{s};
     };
-    d.finish = [&](int fd, bool) {
-      std::lock_guard<std::mutex> l(mu);
-      close(other[fd]);
-      close(fd);
+    d.finish = [&](SocketFd fd, bool) {
+      closeSocket(fd);
       return KnockOutcome::silent;
     };
     d.arp = [](Store&) {};
