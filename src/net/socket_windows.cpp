@@ -165,7 +165,10 @@ int pollSockets(std::span<PollEntry> entries, int timeoutMs) {
     at.push_back(i);
   }
   if (p.empty()) {
-    if (timeoutMs < 0) return -1;  // nothing could ever wake the wait
+    if (timeoutMs < 0) {  // nothing could ever wake the wait
+      WSASetLastError(WSAEINVAL);
+      return -1;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
     return 0;
   }
