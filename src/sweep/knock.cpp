@@ -1,5 +1,6 @@
 #include "sweep/knock.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "base/cancel.h"
