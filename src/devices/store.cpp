@@ -1,7 +1,6 @@
 #include "devices/store.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstring>
 
 #include "base/text.h"

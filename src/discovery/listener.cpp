@@ -1,7 +1,5 @@
 #include "discovery/listener.h"
 
-#include <unistd.h>
-
 #include "devices/localnet.h"
 
 discoverySockets::discoverySockets(const discoveryGroup& group, UdpReaders::Handler handler) : group_(group) {
@@ -12,29 +10,26 @@ discoverySockets::discoverySockets(const discoveryGroup& group, UdpReaders::Hand
 }
 
 bool discoverySockets::openSender(const IPv4& local, unsigned ifaceIndex, const UdpReaders::Handler& handler) {
-  const int fd = udpOpen(local, 0);
-  if (fd < 0) return false;
-  udpMulticastIf(fd, local, ifaceIndex);
-  udpMulticastTTL(fd, group_.ttl);
-  started_ = readers_.add(fd, group_.bufSize, handler) && started_;
-  senders_.push_back(fd);
+  net::Socket s = udpOpen(local, 0);
+  if (!s) return false;
+  udpMulticastIf(s.get(), local, ifaceIndex);
+  udpMulticastTTL(s.get(), group_.ttl);
+  senders_.push_back(s.get());
+  started_ = readers_.add(std::move(s), group_.bufSize, handler) && started_;
   return true;
 }
 
 void discoverySockets::openMember(const IPv4& local, unsigned ifaceIndex, const UdpReaders::Handler& handler) {
-  const int fd = udpOpen({0, 0, 0, 0}, group_.port, true);
-  if (fd < 0) return;
-  udpMulticastIf(fd, local, ifaceIndex);
-  udpMulticastLoop(fd, false);
-  if (!udpJoinGroup(fd, group_.address, local, ifaceIndex)) {
-    ::close(fd);
-    return;
-  }
-  started_ = readers_.add(fd, group_.bufSize, handler) && started_;
+  net::Socket s = udpOpen({0, 0, 0, 0}, group_.port, true);
+  if (!s) return;
+  udpMulticastIf(s.get(), local, ifaceIndex);
+  udpMulticastLoop(s.get(), false);
+  if (!udpJoinGroup(s.get(), group_.address, local, ifaceIndex)) return;
+  started_ = readers_.add(std::move(s), group_.bufSize, handler) && started_;
 }
 
 void discoverySockets::send(const void* data, size_t len) const {
-  for (int fd : senders_) udpSendTo(fd, data, len, group_.address, group_.port);
+  for (net::SocketHandle s : senders_) udpSendTo(s, data, len, group_.address, group_.port);
 }
 
 void discoverySockets::close() {

@@ -51,6 +51,6 @@ class discoverySockets {
 
   discoveryGroup group_;
   bool started_ = true;       // every reader could be started
-  std::vector<int> senders_;  // owned by readers_; emptied by close()
+  std::vector<net::SocketHandle> senders_;  // owned by readers_; emptied by close()
   UdpReaders readers_;
 };

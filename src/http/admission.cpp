@@ -1,7 +1,6 @@
 #include "http/admission.h"
 
 #include <algorithm>
-#include <sys/socket.h>
 
 namespace http {
 
@@ -33,12 +32,12 @@ void Admission::move(Ticket* t, State to) {
 
 void Admission::cut(std::list<Conn>& from) {
   Conn& k = from.front();
-  if (k.fd >= 0) shutdown(k.fd, SHUT_RDWR);  // the library sees the end and closes it
+  if (k.fd != net::invalidSocket) net::shutdownBoth(k.fd);  // the library sees the end and closes it
   k.state = State::cut;
   cut_.splice(cut_.end(), from, from.begin());
 }
 
-Admission::Ticket* Admission::enter(int fd, Clock::time_point now) {
+Admission::Ticket* Admission::enter(net::SocketHandle fd, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mu_);
   if (count() >= full_) {
     if (!fresh_.empty())

@@ -28,6 +28,8 @@
 #include <list>
 #include <mutex>
 
+#include "net/socket.h"
+
 namespace http {
 
 // The connections the server may hold within a limit of `descriptors` open
@@ -35,7 +37,7 @@ namespace http {
 // streams, the listener, the server threads' event and wake descriptors,
 // the files that answers and uploads hold open); then half of the rest, at
 // most 512, for scans (200 knocks in flight, web probes and description
-// fetches with a socket and libcurl's wake pair each, the listeners' sockets
+// fetches with a socket, libcurl's wake pair and a stop waker each, the listeners' sockets
 // on every local network, the device check's knocks). The server takes what
 // remains, at least 16 and at most 4096.
 unsigned connectionsWithin(size_t descriptors);
@@ -52,7 +54,7 @@ class Admission {
 
   enum class State { fresh, idle, busy, cut };
   struct Conn {
-    int fd = -1;
+    net::SocketHandle fd = net::invalidSocket;
     Clock::time_point since;  // start of the connection, or end of its last answer
     State state = State::fresh;
   };
@@ -66,7 +68,7 @@ class Admission {
   Admission& operator=(const Admission&) = delete;
 
   // A connection has started: when the server is full, another is cut first.
-  Ticket* enter(int fd, Clock::time_point now = Clock::now());
+  Ticket* enter(net::SocketHandle fd, Clock::time_point now = Clock::now());
   // It is closing (its descriptor still open): forgets it; deletes `t`.
   void leave(Ticket* t);
   // Its request head has arrived; it is busy until requestEnded.

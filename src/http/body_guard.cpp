@@ -1,9 +1,7 @@
 #include "http/body_guard.h"
 
-#include <cerrno>
 #include <charconv>
 #include <string>
-#include <sys/socket.h>
 
 #include "base/text.h"
 #include "http/answer.h"
@@ -45,10 +43,7 @@ std::optional<uint64_t> announcedLength(const Request& req) {
   return decimal(req.header("Content-Length"));
 }
 
-bool inputEnded(int socket) {
-  char c;
-  return socket >= 0 && recv(socket, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
+bool inputEnded(net::SocketHandle socket) { return net::peekInput(socket) == net::Peeked::ended; }
 
 BodyPace::BodyPace(Clock::time_point start, Clock::duration window, uint64_t minBytes)
     : window_(window), minBytes_(minBytes), last_(start), windowEnd_(start + window) {}

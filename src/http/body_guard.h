@@ -34,7 +34,7 @@ bool refuseAmbiguousLength(const Request& req, Response& res);
 
 // Whether the client has ended its sending side with nothing left unread on
 // the socket (a peek, which takes nothing from it).
-bool inputEnded(int socket);
+bool inputEnded(net::SocketHandle socket);
 
 // The pace of one body. Bytes count for the time they arrive in; bytes that
 // end a pause are spread evenly over it, as they may have waited in the

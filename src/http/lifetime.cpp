@@ -1,13 +1,11 @@
 #include "http/lifetime.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <poll.h>
-#include <sys/socket.h>
 #include <system_error>
 
+#include "net/waker.h"
 
-RequestLifetime::RequestLifetime(int socket, CancelContext& ctx, std::chrono::milliseconds limit)
+RequestLifetime::RequestLifetime(net::SocketHandle socket, CancelContext& ctx, std::chrono::milliseconds limit)
     : ctx_(ctx), sock_(socket), deadline_(std::chrono::steady_clock::now() + limit) {
   try {
     thread_ = std::jthread([this] { watch(); });
@@ -22,28 +20,31 @@ RequestLifetime::~RequestLifetime() {
 }
 
 void RequestLifetime::watch() {
+  const net::StopWaker stopped(stop_.token());
+  const bool hasSocket = sock_ != net::invalidSocket;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ctx_.cancel();
       return;
     }
-    // Without a descriptor for the stop, look for it now and then.
-    long long wait = stop_.fd() >= 0 ? left.count() : std::min<long long>(left.count(), 50);
-#ifdef POLLRDHUP
-    pollfd p[2] = {{stop_.fd(), POLLIN, 0}, {sock_, POLLRDHUP, 0}};
-    int n = poll(p, sock_ >= 0 ? 2 : 1, int(wait));
-#else
-    pollfd p[2] = {{stop_.fd(), POLLIN, 0}, {-1, 0, 0}};
-    int n = poll(p, 1, int(std::min<long long>(wait, 100)));
-#endif
-    if (n < 0 && errno != EINTR) {
+    // Without a handle for the stop, look for it now and then; where poll
+    // does not report the client's end, peek for it now and then.
+    long long wait = stopped.handle() != net::invalidSocket ? left.count() : std::min<long long>(left.count(), 50);
+    net::PollEntry p[2] = {{stopped.handle(), net::pollIn, 0}, {net::invalidSocket, net::pollPeerClosed, 0}};
+    if constexpr (net::pollSeesPeerClose) {
+      if (hasSocket) p[1].socket = sock_;
+    } else {
+      wait = std::min<long long>(wait, 100);
+    }
+    int n = net::pollSockets(p, int(wait));
+    if (n < 0 && net::lastSocketError().kind != net::SocketErrorKind::interrupted) {
       // The connection cannot be watched: keep only the time limit.
       if (!stop_.waitFor(left)) ctx_.cancel();
       return;
     }
     if (stop_.cancelled()) return;
-    if (sock_ >= 0 && clientGone(p[1].revents)) {
+    if (hasSocket && clientGone(p[1].revents)) {
       ctx_.cancel();
       return;
     }
@@ -51,12 +52,7 @@ void RequestLifetime::watch() {
 }
 
 bool RequestLifetime::clientGone(short revents) const {
-#ifdef POLLRDHUP
-  return revents & (POLLRDHUP | POLLHUP | POLLERR);
-#else
-  (void)revents;
-  char c;
-  ssize_t r = recv(sock_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-  return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-#endif
+  if constexpr (net::pollSeesPeerClose) return revents & (net::pollPeerClosed | net::pollHangUp | net::pollError);
+  const net::Peeked p = net::peekInput(sock_);
+  return p == net::Peeked::ended || p == net::Peeked::failed;
 }

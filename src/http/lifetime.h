@@ -13,11 +13,12 @@
 #include <thread>
 
 #include "base/cancel.h"
+#include "net/socket.h"
 
 class RequestLifetime {
  public:
-  // socket: the request's connection, or -1 to keep only the time limit.
-  RequestLifetime(int socket, CancelContext& ctx, std::chrono::milliseconds limit);
+  // socket: the request's connection, or an invalid one to keep only the time limit.
+  RequestLifetime(net::SocketHandle socket, CancelContext& ctx, std::chrono::milliseconds limit);
   ~RequestLifetime();
   RequestLifetime(const RequestLifetime&) = delete;
   RequestLifetime& operator=(const RequestLifetime&) = delete;
@@ -28,7 +29,7 @@ class RequestLifetime {
 
   CancelContext& ctx_;
   CancelContext stop_;
-  const int sock_;
+  const net::SocketHandle sock_;
   const std::chrono::steady_clock::time_point deadline_;
   std::jthread thread_;  // the watch; joined by the destructor
 };

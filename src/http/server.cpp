@@ -1,16 +1,12 @@
 #include "http/server.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <microhttpd.h>
 #include <mutex>
-#include <netinet/in.h>
 #include <stop_token>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include "base/cancel.h"
@@ -19,6 +15,7 @@
 #include "http/admission.h"
 #include "http/workers.h"
 #include "http/body_guard.h"
+#include "net/socket.h"
 
 namespace http {
 
@@ -54,13 +51,26 @@ bool hasBody(const Request& req) {
   return (!length.empty() && length != "0") || req.hasHeader("Transfer-Encoding");
 }
 
+// The library's socket (a descriptor, or a SOCKET on Windows) as ours.
+net::SocketHandle socketOf(MHD_socket s) {
+  return s == MHD_INVALID_SOCKET ? net::invalidSocket : static_cast<net::SocketHandle>(s);
+}
+
+// The library's best wait for many connections: epoll where it has it (Linux),
+// else poll (WSAPoll on Windows), else its own choice.
+unsigned pollingFlag() {
+  if (MHD_is_feature_supported(MHD_FEATURE_EPOLL) == MHD_YES) return MHD_USE_EPOLL;
+  if (MHD_is_feature_supported(MHD_FEATURE_POLL) == MHD_YES) return MHD_USE_POLL;
+  return MHD_USE_AUTO;
+}
+
 }  // namespace
 
 // Everything but the admission's table is set by bind, start and stop on the one
 // thread that drives the Server, before the library's threads start or after
 // they have ended; the serving threads only read it.
 struct Server::Impl {
-  int listenFd = -1;
+  net::Socket listener;  // until the library takes it
   int port = 0;
   MHD_Daemon* daemon = nullptr;
   Dispatch dispatch;
@@ -72,10 +82,6 @@ struct Server::Impl {
   std::mutex logMu;
   bool starting = false;  // guarded by logMu
   std::string startLog;   // guarded by logMu
-
-  ~Impl() {
-    if (listenFd >= 0) close(listenFd);
-  }
 
   static void* onURI(void* cls, const char* uri, MHD_Connection*) {
     auto* x = new Exchange;
@@ -89,7 +95,7 @@ struct Server::Impl {
     auto* self = static_cast<Impl*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-      *socketContext = self->admission->enter(info ? info->connect_fd : -1);
+      *socketContext = self->admission->enter(info ? socketOf(info->connect_fd) : net::invalidSocket);
     } else if (*socketContext) {
       self->admission->leave(static_cast<Admission::Ticket*>(*socketContext));
       *socketContext = nullptr;
@@ -114,10 +120,10 @@ struct Server::Impl {
       std::lock_guard<std::mutex> lock(logMu);
       starting = true;
     }
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | pollingFlag() | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &Impl::onAccess, this, MHD_OPTION_EXTERNAL_LOGGER, &Impl::onLog, this,
-        MHD_OPTION_LISTEN_SOCKET, listenFd,
+        MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listener.get()),
         MHD_OPTION_THREAD_POOL_SIZE, limits.threads, MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.idleTimeout.count()),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.memoryPerConnection, MHD_OPTION_URI_LOG_CALLBACK, &Impl::onURI,
@@ -126,7 +132,7 @@ struct Server::Impl {
     std::lock_guard<std::mutex> lock(logMu);
     starting = false;
     if (!daemon) return Status::Error("cannot start the server" + (startLog.empty() ? "" : ": " + startLog));
-    listenFd = -1;  // the library owns it now
+    (void)listener.release();  // the library owns it now
     return Status::OK();
   }
 
@@ -192,7 +198,7 @@ struct Server::Impl {
         },
         &req.headers);
     if (const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD))
-      req.socket = info->connect_fd;
+      req.socket = socketOf(info->connect_fd);
 
     // An answer given in this first call makes the library close the
     // connection after it: that is what a refused body wants; every other
@@ -277,12 +283,12 @@ struct Server::Impl {
     Response res;
     res.status = 0;
     x.reader->broken(res);
-    if (res.status == 0 || x.req.socket < 0) return;
+    if (res.status == 0 || x.req.socket == net::invalidSocket) return;
     std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + reasonPhrase(res.status) + "\r\n";
     for (const auto& [k, v] : res.headers) head += k + ": " + v + "\r\n";
     head += "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n";
     head += res.body;
-    (void)::send(x.req.socket, head.data(), head.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)net::sendSome(x.req.socket, head.data(), head.size(), true);  // the library's sockets never wait
   }
 
   static MHD_Response* build(Response& res) {
@@ -471,34 +477,25 @@ Server::~Server() { stop(); }
 
 bool Server::bind(int port) {
   if (port < 0 || port > 65535) return false;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  int one = 1;
+  net::Socket s = net::openStream();
+  if (!s) return false;
   // Lets a new run take the port while old connections of an ended one linger;
-  // never lets two listeners share it (no SO_REUSEPORT).
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, listenBacklog) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
+  // never lets two listeners share it.
+  net::setAddressReuse(s.get(), net::AddressReuse::listener);
+  if (!net::bindTo(s.get(), IPv4{127, 0, 0, 1}, static_cast<uint16_t>(port)) || !net::listenOn(s.get(), listenBacklog))
     return false;
-  }
-  if (impl_->listenFd >= 0) close(impl_->listenFd);
-  impl_->listenFd = fd;
-  impl_->port = ntohs(a.sin_port);
+  const std::optional<uint16_t> bound = net::localPort(s.get());
+  if (!bound) return false;
+  impl_->listener = std::move(s);
+  impl_->port = *bound;
   return true;
 }
 
 int Server::port() const { return impl_->port; }
 
 Status Server::start(Dispatch dispatch, const ServerLimits& limits) {
-  if (impl_->listenFd < 0 || impl_->daemon) return Status::Error("the server has no listener or runs already");
-  static std::once_flag sigpipe;
-  std::call_once(sigpipe, [] { signal(SIGPIPE, SIG_IGN); });  // a client gone while we write is no crash
+  if (!impl_->listener || impl_->daemon) return Status::Error("the server has no listener or runs already");
+  net::ignoreBrokenPipe();  // a client gone while we write is no crash
   Impl& s = *impl_;
   s.dispatch = std::move(dispatch);
   s.limits = limits;

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "net/socket.h"
 
 namespace http {
 
@@ -47,7 +48,7 @@ struct Request {
   std::string path;    // the target's path, percent-decoded (absolute form: the path after the host)
   std::string query;   // the raw text after the target's first "?"
   Fields headers;      // in the order received
-  int socket = -1;     // the connection, for watching whether the client is still there
+  net::SocketHandle socket = net::invalidSocket;  // the connection, for watching whether the client is still there
 
   // The first value of a header (name without letter case); empty when absent.
   std::string header(std::string_view name) const;

@@ -4,11 +4,14 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
-#include <openssl/crypto.h>
+#ifndef _WIN32
+#include <openssl/crypto.h>  // libcurl speaks TLS through OpenSSL here, through Schannel on Windows
+#endif
 #include <uriparser/Uri.h>
 
 #include "base/cancel.h"
 #include "base/text.h"
+#include "net/waker.h"
 
 namespace {
 
@@ -21,14 +24,18 @@ struct GlobalInit {
 // released here when the thread ends, rather than left to the library's own
 // clean-up, so threads that come and go (a fetch or a probe each) leave
 // nothing behind whatever the library's build does at thread exit.
+#ifndef _WIN32
 struct ThreadState {
   ~ThreadState() { OPENSSL_thread_stop(); }
 };
+#endif
 
 void ensureInit() {
   static GlobalInit once;
+#ifndef _WIN32
   thread_local ThreadState releasedAtThreadEnd;
   (void)releasedAtThreadEnd;
+#endif
 }
 
 struct Transfer {
@@ -155,6 +162,9 @@ struct Ending {
 // Drives the transfer until it completes, fails or is cancelled.
 Ending perform(CURLM* m, const HttpOptions& opt) {
   Ending e;
+  // The stop as a socket (on Windows libcurl waits on sockets alone).
+  std::optional<net::StopWaker> stop;
+  if (opt.cancel) stop.emplace(opt.cancel->token());
   int running = 1;
   while (running) {
     if (curl_multi_perform(m, &running) != CURLM_OK || !running) break;
@@ -162,9 +172,11 @@ Ending perform(CURLM* m, const HttpOptions& opt) {
     unsigned nExtra = 0;
     if (opt.cancel) {
       if ((e.cancelled = opt.cancel->cancelled())) break;
-      extra.fd = opt.cancel->fd();
-      extra.events = CURL_WAIT_POLLIN;
-      nExtra = 1;
+      if (stop->handle() != net::invalidSocket) {
+        extra.fd = static_cast<curl_socket_t>(stop->handle());
+        extra.events = CURL_WAIT_POLLIN;
+        nExtra = 1;
+      }
     }
     curl_multi_poll(m, nExtra ? &extra : nullptr, nExtra, 200, nullptr);
     if ((e.cancelled = opt.cancel && opt.cancel->cancelled())) break;

@@ -20,20 +20,28 @@
 #include <vector>
 
 #include "base/ipv4.h"
+#include "net/socket.h"
+#include "net/waker.h"
 
-// A UDP socket bound to addr:port (close-on-exec), or -1. With `reuse`, address
-// and port reuse are switched on before binding.
-int udpOpen(const IPv4& addr, uint16_t port, bool reuse = false);
+// A UDP socket bound to addr:port (not inherited by children), or an invalid
+// one. With `reuse`, the port is shared with other members of a group (on
+// Windows too, with the system's own responders) before binding.
+net::Socket udpOpen(const IPv4& addr, uint16_t port, bool reuse = false);
 
 // Socket options of multicast senders and members. Each returns false when the
 // system refuses; callers may ignore that.
-bool udpMulticastIf(int fd, const IPv4& ifaceAddr, unsigned ifaceIndex);
-bool udpMulticastTTL(int fd, int ttl);
-bool udpMulticastLoop(int fd, bool on);
-bool udpJoinGroup(int fd, const IPv4& group, const IPv4& ifaceAddr, unsigned ifaceIndex);
+// The interface is named by its index where the system takes one (Linux),
+// else by its address (Windows).
+bool udpMulticastIf(net::SocketHandle s, const IPv4& ifaceAddr, unsigned ifaceIndex);
+bool udpMulticastTTL(net::SocketHandle s, int ttl);
+// Linux: whether this socket's own multicasts come back to the host's
+// members; Windows: whether this socket hears the host's own multicasts.
+bool udpMulticastLoop(net::SocketHandle s, bool on);
+bool udpJoinGroup(net::SocketHandle s, const IPv4& group, const IPv4& ifaceAddr, unsigned ifaceIndex);
 
-// `flags` as for sendto (MSG_NOSIGNAL is always added); false with errno set when not all was sent.
-bool udpSendTo(int fd, const void* data, size_t len, const IPv4& to, uint16_t port, int flags = 0);
+// Sends without a broken-pipe signal (and without waiting on a non-blocking
+// socket); false when not all was sent (net::lastSocketError says why).
+bool udpSendTo(net::SocketHandle s, const void* data, size_t len, const IPv4& to, uint16_t port);
 
 class UdpReaders {
  public:
@@ -44,15 +52,15 @@ class UdpReaders {
   UdpReaders(const UdpReaders&) = delete;
   UdpReaders& operator=(const UdpReaders&) = delete;
 
-  // Takes ownership of fd and starts its reader with a buffer of bufSize
+  // Takes ownership of the socket and starts its reader with a buffer of bufSize
   // bytes; false when no thread could be made for the reader. (Without a
   // wake descriptor no reader is started and the socket stays unread.)
-  bool add(int fd, size_t bufSize, Handler handler);
+  bool add(net::Socket socket, size_t bufSize, Handler handler);
   // Wakes and joins every reader, then closes every socket. Idempotent.
   void closeAll();
 
  private:
-  int wake_ = -1;                      // eventfd that ends every reader; -1 when none could be had
-  std::vector<int> fds_;               // owned sockets, closed after the readers end
-  std::vector<std::jthread> readers_;  // one per socket of fds_ (none without wake_)
+  net::Waker wake_;                     // ends every reader; no reader without its handle
+  std::vector<net::Socket> sockets_;   // closed after the readers end
+  std::vector<std::jthread> readers_;  // one per socket of sockets_
 };

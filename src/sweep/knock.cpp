@@ -1,84 +1,53 @@
 #include "sweep/knock.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
+#include <algorithm>
 #include <optional>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "base/cancel.h"
+#include "net/waker.h"
 
 namespace {
 
-KnockOutcome classify(int err) {
-  if (err == 0) return KnockOutcome::accepted;
-  if (err == ECONNREFUSED) return KnockOutcome::refused;
+KnockOutcome classify(const net::SocketError& e) {
+  if (e.kind == net::SocketErrorKind::none) return KnockOutcome::accepted;
+  if (e.kind == net::SocketErrorKind::refused) return KnockOutcome::refused;
   return KnockOutcome::silent;
-}
-
-// A non-blocking, close-on-exec TCP socket, or nothing.
-std::optional<int> streamSocket() {
-#ifdef SOCK_NONBLOCK
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-#else
-  int fd = socket(AF_INET, SOCK_STREAM, 0);  // systems without the socket flags (macOS)
-  if (fd < 0) return std::nullopt;
-  if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
-    close(fd);
-    return std::nullopt;
-  }
-#endif
-  return fd;
 }
 
 }  // namespace
 
 KnockStart startKnock(const IPv4& ip, int port) {
   if (port <= 0 || port > 65535) return KnockOutcome::silent;
-  const std::optional<int> fd = streamSocket();
-  if (!fd) return KnockOutcome::unmade;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  std::memcpy(&sa.sin_addr, ip.data(), 4);
-  KnockOutcome outcome = KnockOutcome::accepted;
-  if (connect(*fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    if (errno == EINPROGRESS) return KnockPending{*fd};
-    outcome = classify(errno);
-  }
-  close(*fd);
-  return outcome;
+  net::Socket s = net::openStream(true);
+  if (!s) return KnockOutcome::unmade;
+  const net::SocketError e = net::startConnect(s.get(), ip, static_cast<uint16_t>(port));
+  if (e.kind == net::SocketErrorKind::inProgress) return KnockPending{s.release()};
+  return classify(e);
 }
 
-KnockOutcome finishKnock(int fd, bool ready) {
-  KnockOutcome out = KnockOutcome::silent;
-  if (ready) {
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    out = classify(err);
-  }
-  close(fd);
-  return out;
+KnockOutcome finishKnock(net::SocketHandle fd, bool ready) {
+  net::Socket s(fd);
+  return ready ? classify(net::connectOutcome(fd)) : KnockOutcome::silent;
 }
 
 namespace {
 
 // Waits until `fd` becomes writable (true), the deadline passes or the
 // context is cancelled (false).
-bool awaitWritable(CancelContext& ctx, int fd, std::chrono::steady_clock::time_point deadline) {
+bool awaitWritable(CancelContext& ctx, net::SocketHandle fd, std::chrono::steady_clock::time_point deadline) {
+  const net::StopWaker stop(ctx.token());
+  const bool watched = stop.handle() != net::invalidSocket;
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;  // timed out
-    pollfd p[2] = {{fd, POLLOUT, 0}, {ctx.fd(), POLLIN, 0}};
-    int n = poll(p, ctx.fd() >= 0 ? 2 : 1, static_cast<int>(left.count()));
-    if (n < 0 && errno != EINTR) return false;
+    if (ctx.cancelled()) return false;
+    // Without a stop handle, look for the stop now and then.
+    const int wait = static_cast<int>(watched ? left.count() : std::min<long long>(left.count(), 50));
+    net::PollEntry p[2] = {{fd, net::pollOut, 0}, {stop.handle(), net::pollIn, 0}};
+    int n = net::pollSockets(p, wait);
+    if (n < 0 && net::lastSocketError().kind != net::SocketErrorKind::interrupted) return false;
     if (n <= 0) continue;  // re-check the deadline (poll may wake a little early)
-    if (ctx.fd() >= 0 && (p[1].revents & POLLIN)) return false;  // cancelled
+    if (p[1].revents & net::pollIn) return false;  // cancelled
     if (p[0].revents) return true;
   }
 }

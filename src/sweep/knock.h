@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "base/ipv4.h"
+#include "net/socket.h"
 
 class CancelContext;
 
@@ -32,7 +33,7 @@ KnockResult knock(CancelContext& ctx, const IPv4& ip, int port,
 enum class KnockOutcome { accepted, refused, silent, unmade };
 // An attempt in progress: the socket to wait on for writability.
 struct KnockPending {
-  int fd;
+  net::SocketHandle fd;
 };
 // A started knock: in progress, or its outcome known at once.
 using KnockStart = std::variant<KnockPending, KnockOutcome>;
@@ -40,7 +41,7 @@ using KnockStart = std::variant<KnockPending, KnockOutcome>;
 KnockStart startKnock(const IPv4& ip, int port);
 // The outcome of an attempt whose socket became writable (ready), or of one
 // given up (not ready: silent). Closes the socket.
-KnockOutcome finishKnock(int fd, bool ready);
+KnockOutcome finishKnock(net::SocketHandle fd, bool ready);
 
 struct PortInfo {
   std::string kind;   // device kind the port suggests; empty when it says nothing

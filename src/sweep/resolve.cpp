@@ -1,12 +1,10 @@
 #include "sweep/resolve.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "base/cancel.h"
+#include "net/socket.h"
 #include "net/udp.h"
 #include "platform/platform.h"
 #include "sweep/arp.h"
@@ -150,14 +148,14 @@ namespace {
 // and a fresh one takes over.
 class DiscardSockets {
  public:
-  ~DiscardSockets() { closeCurrent(); }
   bool send(const IPv4& ip) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-      if (fd_ < 0 && !reopen()) return false;
+      if (!socket_ && !reopen()) return false;
       static const char nothing = 0;
-      if (udpSendTo(fd_, &nothing, 0, ip, 9, MSG_DONTWAIT)) return true;
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) return false;
-      closeCurrent();
+      if (udpSendTo(socket_.get(), &nothing, 0, ip, 9)) return true;
+      const net::SocketErrorKind k = net::lastSocketError().kind;
+      if (k != net::SocketErrorKind::wouldBlock && k != net::SocketErrorKind::noBuffers) return false;
+      socket_.reset();
     }
     return false;
   }
@@ -167,14 +165,11 @@ class DiscardSockets {
   bool reopen() {
     if (opened_ >= maxSockets) return false;
     ++opened_;
-    fd_ = udpOpen(IPv4{0, 0, 0, 0}, 0);
-    return fd_ >= 0;
+    socket_ = udpOpen(IPv4{0, 0, 0, 0}, 0);
+    if (socket_ && !net::setNonBlocking(socket_.get())) socket_.reset();  // a full socket must not wait
+    return socket_.valid();
   }
-  void closeCurrent() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
+  net::Socket socket_;
   int opened_ = 0;
 };
 

@@ -2,26 +2,23 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <deque>
-#include <fcntl.h>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <poll.h>
 #include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <variant>
-#include <unistd.h>
 
 #include "devices/store.h"
 #include "base/cancel.h"
 #include "sweep/budget.h"
 #include "base/thread.h"
+#include "net/waker.h"
 
 const std::array<int, 8> sweepPorts = {80, 443, 554, 8080, 22, 23, 5960, 9100};
 const char* const sweepOutOfDescriptors =
@@ -96,44 +93,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A non-blocking pipe that probe threads write to when they end, so the
-// sweep's wait wakes up to reuse their slots. Owned by one sweep; notify() may
-// be called from any thread, the rest from the sweep's thread.
-class WakePipe {
- public:
-  WakePipe() {
-    if (pipe(fds_) != 0) {
-      fds_[0] = fds_[1] = -1;
-      return;
-    }
-    for (int fd : fds_) {
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-  }
-  ~WakePipe() {
-    for (int fd : fds_)
-      if (fd >= 0) close(fd);
-  }
-  WakePipe(const WakePipe&) = delete;
-  WakePipe& operator=(const WakePipe&) = delete;
-
-  int readEnd() const { return fds_[0]; }  // -1 when there is no pipe
-  void notify() {
-    if (fds_[1] < 0) return;
-    ssize_t r = write(fds_[1], "x", 1);
-    (void)r;
-  }
-  void drain() {
-    char buf[64];
-    while (fds_[0] >= 0 && read(fds_[0], buf, sizeof buf) > 0) {
-    }
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
-
 // The addresses a sweep knocks, as they become known: all at once for a
 // plain sweep, or as resolution names them. push, skip and close may be
 // called from any thread; take from the sweep's.
@@ -192,7 +151,7 @@ struct ProbeTask {
 // A knock in flight: its socket, its job number, when it is given up, and
 // how many neighbour entries the kernel had refused when it began.
 struct Pending {
-  int fd;
+  net::SocketHandle fd;
   size_t job;
   Clock::time_point deadline;
   uint64_t refusedBefore;
@@ -235,11 +194,11 @@ class SweepRun {
  public:
   SweepRun(CancelContext& ctx, Store& store, const Progress& progress, AddressFeed& feed, const SweepDeps& deps,
            int slots)
-      : ctx_(ctx), store_(store), progress_(progress), feed_(feed), deps_(deps),
+      : ctx_(ctx), stop_(ctx.token()), store_(store), progress_(progress), feed_(feed), deps_(deps),
         total_(feed.candidates() * sweepPorts.size()),
         budget_(size_t(std::max(1, slots)), deps.descriptorsLeft ? deps.descriptorsLeft() : std::nullopt),
         refusals_(deps.neighbourRefusals) {
-    feed_.onChange([this] { wake_.notify(); });
+    feed_.onChange([this] { wake_.wake(); });
   }
 
   // Returns why the sweep ended before its end; empty when it did not, or was stopped.
@@ -317,25 +276,25 @@ class SweepRun {
   // deadline, a probe's end or the stop; returns poll's count.
   int waitForEvents() {
     pfds_.clear();
-    pfds_.push_back({wake_.readEnd(), POLLIN, 0});
+    pfds_.push_back({wake_.handle(), net::pollIn, 0});
     // Once stopped with no knock in flight, only the probes' ends are awaited:
-    // the stop descriptor stays readable and would not let the wait sleep.
-    pfds_.push_back({pending_.empty() && ctx_.cancelled() ? -1 : ctx_.fd(), POLLIN, 0});
-    for (const auto& p : pending_) pfds_.push_back({p.fd, POLLOUT, 0});
-    const int n = poll(pfds_.data(), pfds_.size(), waitMillis());
-    if (pfds_[0].revents & POLLIN) wake_.drain();
+    // the stop handle stays readable and would not let the wait sleep.
+    pfds_.push_back({pending_.empty() && ctx_.cancelled() ? net::invalidSocket : stop_.handle(), net::pollIn, 0});
+    for (const auto& p : pending_) pfds_.push_back({p.fd, net::pollOut, 0});
+    const int n = net::pollSockets(pfds_, waitMillis());
+    if (pfds_[0].revents & net::pollIn) wake_.drain();
     return n;
   }
 
   // poll's time-out: until the first deadline of a knock in flight or the
   // first retry due; without either, for ever (a probe's end wakes the wait)
-  // or, with no wake pipe, 20 ms.
+  // or, with no waker, 20 ms.
   int waitMillis() const {
     std::optional<Clock::time_point> first;
     for (const auto& p : pending_) first = std::min(first.value_or(p.deadline), p.deadline);
     if (!retry_.empty() && !ctx_.cancelled() && halt_.empty())
       first = std::min(first.value_or(retry_.front().due), retry_.front().due);
-    if (!first) return wake_.readEnd() < 0 ? 20 : -1;
+    if (!first) return wake_.handle() == net::invalidSocket ? 20 : -1;
     return int(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(*first - Clock::now()).count()));
   }
 
@@ -395,7 +354,7 @@ class SweepRun {
         finished();
         --probing_;
         over->store(true);
-        wake_.notify();
+        wake_.wake();
       });
     } catch (const std::system_error&) {
       --probing_;
@@ -419,6 +378,7 @@ class SweepRun {
   }
 
   CancelContext& ctx_;
+  const net::StopWaker stop_;  // readable once ctx_ is cancelled
   Store& store_;
   const Progress& progress_;
   AddressFeed& feed_;
@@ -432,7 +392,7 @@ class SweepRun {
   std::mutex mu_;    // the sweep's lock: guards done_ and serialises the progress calls
   size_t done_ = 0;  // guarded by mu_
   std::atomic<size_t> probing_{0};  // probes running; each holds a slot
-  WakePipe wake_;
+  net::Waker wake_;  // woken by the feed and by probes as they end
 
   std::vector<IPv4> addresses_;   // taken from the feed so far
   bool fed_ = false;              // the feed is closed and all of it taken
@@ -440,7 +400,7 @@ class SweepRun {
   std::deque<Retry> retry_;       // jobs to make again, by due time
   std::map<size_t, int> tries_;   // retries made per job
   std::vector<Pending> pending_;  // knocks in flight
-  std::vector<pollfd> pfds_;      // the last wait's descriptors: wake, stop, then one per pending_
+  std::vector<net::PollEntry> pfds_;  // the last wait's sockets: wake, stop, then one per pending_
   std::list<ProbeTask> probes_;   // declared last: destroyed (joined) first
 };
 

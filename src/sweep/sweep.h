@@ -77,7 +77,7 @@ struct SweepDeps {
   std::function<KnockStart(const IPv4&, int port)> start;
   // Ends a started knock (see finishKnock): ready when the descriptor became
   // writable, false when the attempt is given up. Closes the descriptor.
-  std::function<KnockOutcome(int fd, bool ready)> finish;
+  std::function<KnockOutcome(net::SocketHandle fd, bool ready)> finish;
   std::chrono::milliseconds timeout = sweepKnockTimeout;
   std::function<void(CancelContext&, Store&, const IPv4&, int port)> probe;  // open web ports
   std::function<void(Store&)> arp;

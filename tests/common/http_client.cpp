@@ -2,10 +2,8 @@
 
 #include "loopback.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <poll.h>
 #include <sstream>
 #include <strings.h>
 
@@ -58,16 +56,16 @@ std::optional<int> nextWait(const ReadRules& rules) {
 
 // Waits for the next piece and adds it to buf. False when nothing more will
 // be read: the time is up or the connection ended (then `closed` is set).
-bool readMore(int fd, std::string& buf, const ReadRules& rules, bool& closed) {
+bool readMore(SocketFd fd, std::string& buf, const ReadRules& rules, bool& closed) {
   for (;;) {
     auto wait = nextWait(rules);
     if (!wait) return false;
-    pollfd p{fd, POLLIN, 0};
-    int ready = poll(&p, 1, *wait);
-    if (ready < 0 && errno == EINTR) continue;
+    net::PollEntry p{fd, net::pollIn, 0};
+    int ready = net::pollSockets({&p, 1}, *wait);
+    if (ready < 0 && net::lastSocketError().kind == net::SocketErrorKind::interrupted) continue;
     if (ready <= 0) return false;
     char piece[65536];
-    ssize_t n = recv(fd, piece, sizeof piece, 0);
+    long n = net::recvSome(fd, piece, sizeof piece);
     if (n <= 0) {
       closed = true;
       return false;
@@ -94,7 +92,7 @@ std::string Reply::header(const std::string& name) const {
   return "";
 }
 
-Exchange readAnswer(int fd, std::string& buf, const ReadRules& rules) {
+Exchange readAnswer(SocketFd fd, std::string& buf, const ReadRules& rules) {
   Exchange x;
   for (;;) {
     if (auto used = wholeAnswer(buf, x.closed, rules, x.reply)) {
@@ -114,22 +112,22 @@ Exchange readAnswer(int fd, std::string& buf, const ReadRules& rules) {
   return x;
 }
 
-Exchange readAnswer(int fd, std::chrono::steady_clock::time_point started, std::chrono::milliseconds limit) {
+Exchange readAnswer(SocketFd fd, std::chrono::steady_clock::time_point started, std::chrono::milliseconds limit) {
   std::string buf;
   return readAnswer(fd, buf, ReadRules{.started = started, .limit = limit});
 }
 
-Reply readReply(int fd, std::string& buf, bool headRequest, std::chrono::milliseconds idle) {
+Reply readReply(SocketFd fd, std::string& buf, bool headRequest, std::chrono::milliseconds idle) {
   return readAnswer(fd, buf, ReadRules{.idle = idle, .headRequest = headRequest}).reply;
 }
 
 Exchange exchange(int port, const std::string& raw, const ReadRules& rules) {
-  int fd = rules.limit.count() > 0 ? connectWithin(port, rules.limit) : loopbackConnect(port);
-  if (fd < 0) return Exchange{.took = std::chrono::duration_cast<milliseconds>(clock_type::now() - rules.started)};
+  SocketFd fd = rules.limit.count() > 0 ? connectWithin(port, rules.limit) : loopbackConnect(port);
+  if (fd == net::invalidSocket) return Exchange{.took = std::chrono::duration_cast<milliseconds>(clock_type::now() - rules.started)};
   (void)sendAll(fd, raw);  // the server may answer and close before it took all of raw
   std::string buf;
   Exchange x = readAnswer(fd, buf, rules);
-  close(fd);
+  closeSocket(fd);
   return x;
 }
 

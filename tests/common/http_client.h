@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "net/socket.h"
+
 namespace testhttp {
 
 struct Reply {
@@ -39,14 +41,14 @@ struct ReadRules {
 // Reads one answer on a connected socket. `buf` holds what an earlier read
 // took past its answer and keeps what comes after this one. A head without
 // all of its body is kept as it came.
-Exchange readAnswer(int fd, std::string& buf, const ReadRules& rules);
+Exchange readAnswer(net::SocketHandle fd, std::string& buf, const ReadRules& rules);
 
 // readAnswer with a fresh buffer, giving up `limit` after `started`.
-Exchange readAnswer(int fd, std::chrono::steady_clock::time_point started, std::chrono::milliseconds limit);
+Exchange readAnswer(net::SocketHandle fd, std::chrono::steady_clock::time_point started, std::chrono::milliseconds limit);
 
 // readAnswer as a client that waits up to `idle` (60 s unless given: far
 // beyond what a starved machine needs) for each next piece.
-Reply readReply(int fd, std::string& buf, bool headRequest = false,
+Reply readReply(net::SocketHandle fd, std::string& buf, bool headRequest = false,
                 std::chrono::milliseconds idle = std::chrono::seconds(60));
 
 // `raw` sent as it stands over a fresh connection to 127.0.0.1:port, and one

@@ -1,102 +1,93 @@
 #include "loopback.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <fcntl.h>
-#include <netinet/in.h>
+#include <optional>
+#ifndef _WIN32
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
-int loopbackListener(int& port, int backlog) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  port = ntohs(a.sin_port);
-  return fd;
+namespace {
+
+constexpr IPv4 loopback{127, 0, 0, 1};
+
+}  // namespace
+
+SocketFd loopbackListener(int& port, int backlog) {
+  net::Socket s = net::openStream();
+  if (!s || !net::bindTo(s.get(), loopback, 0) || !net::listenOn(s.get(), backlog)) return net::invalidSocket;
+  const std::optional<uint16_t> bound = net::localPort(s.get());
+  if (!bound) return net::invalidSocket;
+  port = *bound;
+  return s.release();
 }
 
-int loopbackConnect(int port, bool nonBlocking) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && !nonBlocking) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+SocketFd loopbackConnect(int port, bool nonBlocking) {
+  net::Socket s = net::openStream(nonBlocking);
+  if (!s) return net::invalidSocket;
+  const net::SocketError e = net::startConnect(s.get(), loopback, static_cast<uint16_t>(port));
+  if (e.kind != net::SocketErrorKind::none && !nonBlocking) return net::invalidSocket;
+  return s.release();
 }
 
-int connectWithin(int port, std::chrono::milliseconds limit) {
-  int fd = loopbackConnect(port, true);
-  if (fd < 0) return -1;
-  pollfd p{fd, POLLOUT, 0};
-  int err = 0;
-  socklen_t len = sizeof err;
-  if (poll(&p, 1, static_cast<int>(limit.count())) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
-      err != 0) {
-    close(fd);
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+SocketFd connectWithin(int port, std::chrono::milliseconds limit) {
+  net::Socket s(loopbackConnect(port, true));
+  if (!s) return net::invalidSocket;
+  net::PollEntry p{s.get(), net::pollOut, 0};
+  if (net::pollSockets({&p, 1}, static_cast<int>(limit.count())) != 1 ||
+      net::connectOutcome(s.get()).kind != net::SocketErrorKind::none)
+    return net::invalidSocket;
+  net::setNonBlocking(s.get(), false);
+  return s.release();
 }
 
-bool sendAll(int fd, const std::string& s) {
+bool sendAll(SocketFd fd, const std::string& s) {
   size_t off = 0;
   while (off < s.size()) {
-    ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+    long n = net::sendSome(fd, s.data() + off, s.size() - off);
     if (n <= 0) return false;
     off += static_cast<size_t>(n);
   }
   return true;
 }
 
-bool sendAndEnd(int fd, const std::string& s) {
+bool sendAndEnd(SocketFd fd, const std::string& s) {
+#ifdef TCP_CORK
   int on = 1;
   // Corked, the last bytes wait for the end and leave with it.
-  return setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0 && sendAll(fd, s) && shutdown(fd, SHUT_WR) == 0;
+  if (setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) != 0) return false;
+#endif
+  return sendAll(fd, s) && net::shutdownSend(fd);
 }
 
-std::string readAll(int fd, std::chrono::milliseconds limit) {
-  timeval tv{0, 100000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+std::string readAll(SocketFd fd, std::chrono::milliseconds limit) {
   std::string out;
   auto until = std::chrono::steady_clock::now() + limit;
   char buf[4096];
   while (std::chrono::steady_clock::now() < until) {
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    net::PollEntry p{fd, net::pollIn, 0};
+    if (net::pollSockets({&p, 1}, 100) <= 0) continue;  // looks at the clock every 100 ms
+    long n = net::recvSome(fd, buf, sizeof buf);
     if (n == 0) break;
     if (n > 0) out.append(buf, static_cast<size_t>(n));
   }
   return out;
 }
 
-bool stillOpen(int fd, std::chrono::steady_clock::time_point until, std::string& got) {
+bool stillOpen(SocketFd fd, std::chrono::steady_clock::time_point until, std::string& got) {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return true;
-    pollfd p{fd, POLLIN | POLLRDHUP, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    net::PollEntry p{fd, short(net::pollIn | net::pollPeerClosed), 0};
+    if (net::pollSockets({&p, 1}, static_cast<int>(left.count())) <= 0) continue;
+    if (net::peekInput(fd) == net::Peeked::nothing) continue;
     char buf[4096];
-    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+    long n = net::recvSome(fd, buf, sizeof buf);  // something is there: it does not wait
+    if (n == 0) return false;
+    if (n < 0) {
+      net::SocketErrorKind k = net::lastSocketError().kind;
+      if (k != net::SocketErrorKind::wouldBlock && k != net::SocketErrorKind::interrupted) return false;
+    }
     if (n > 0) got.append(buf, static_cast<size_t>(n));
   }
 }
 
-Socket::~Socket() {
-  if (fd >= 0) close(fd);
-}
+Socket::~Socket() { net::closeSocket(fd); }

@@ -15,7 +15,7 @@ inline IPv4 ip4(const char* text) {
   return a.value_or(IPv4{});
 }
 
-inline localNet net(const char* name, const char* ip, const char* mask) {
+inline localNet lan(const char* name, const char* ip, const char* mask) {
   localNet n;
   n.Iface = std::make_shared<IfaceDesc>(IfaceDesc{name, 1, 0});
   n.IP = ip4(ip);

@@ -16,7 +16,7 @@ struct World {
   std::map<int, KnockResult> ports;
   ArpTable arp, stale, untimed;
   std::vector<IPv4> touched;
-  std::vector<localNet> nets = {net("en0", "192.168.1.10", "255.255.255.0")};
+  std::vector<localNet> nets = {lan("en0", "192.168.1.10", "255.255.255.0")};
   std::set<int> knocked;
   std::mutex mu;
   bool arpAfterKnocks = true;
@@ -145,14 +145,14 @@ TEST(CheckDevice, SubnetAndSelfAssignedFindings) {
     std::vector<std::string> findings;
   } cases[] = {
       {"10.0.0.5",
-       {net("en0", "192.168.1.10", "255.255.255.0")},
+       {lan("en0", "192.168.1.10", "255.255.255.0")},
        {"bad: The device did not answer at 10.0.0.5.", "warn: It is on a different subnet from this computer."}},
       {"169.254.3.4",
-       {net("en0", "192.168.1.10", "255.255.255.0")},
+       {lan("en0", "192.168.1.10", "255.255.255.0")},
        {"bad: The device did not answer at 169.254.3.4.", "warn: The device has a self-assigned 169.254 address."}},
       {"169.254.3.4",
-       {net("en0", "192.168.1.10", "255.255.255.0"), net("en5", "169.254.7.8", "255.255.0.0"),
-        net("en6", "169.254.9.9", "255.255.0.0")},
+       {lan("en0", "192.168.1.10", "255.255.255.0"), lan("en5", "169.254.7.8", "255.255.0.0"),
+        lan("en6", "169.254.9.9", "255.255.0.0")},
        {"bad: The device did not answer at 169.254.3.4.", "ok: It is on the same subnet as this computer (en5).",
         "warn: The device has a self-assigned 169.254 address."}},
       {"192.168.1.99", {}, {"bad: The device did not answer at 192.168.1.99.",
@@ -166,7 +166,7 @@ TEST(CheckDevice, SubnetAndSelfAssignedFindings) {
     EXPECT_EQ(r.LinkLocal, std::string(c.ip).rfind("169.254.", 0) == 0);
   }
   World w;
-  w.nets = {net("en0", "192.168.1.10", "255.255.255.0")};
+  w.nets = {lan("en0", "192.168.1.10", "255.255.255.0")};
   DeviceCheck r = run(w, "10.0.0.5");
   EXPECT_EQ(r.Findings[1].Fix,
             "Bonjour, Dante and NDI discovery do not cross routers. Put this computer on the same network, give the "
@@ -275,7 +275,7 @@ TEST(CheckDevice, JSONShape) {
   const std::string port = R"x({"port":80,"label":"Web (HTTP)","state":"no answer","ms":1500})x";
   EXPECT_EQ(encodeJSON(j["ports"][0]), port);
   EXPECT_TRUE(j["findings"][0].contains("fix"));
-  w.nets = {net("en0", "10.0.0.1", "255.0.0.0")};
+  w.nets = {lan("en0", "10.0.0.1", "255.0.0.0")};
   w.arp = {{"10.0.0.5", "00:1b:21:0a:0b:0c"}};
   j = toJSON(run(w, "10.0.0.5"));
   EXPECT_EQ(j["sameNet"], "en0");

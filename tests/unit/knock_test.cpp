@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "base/cancel.h"
 #include "loopback.h"
 #include "net_fixtures.h"
@@ -10,10 +8,10 @@
 namespace {
 
 // A listening socket on 127.0.0.1 with the given backlog; returns its port.
-int listenLoopback(int& fd, int backlog = 16) {
+int listenLoopback(SocketFd& fd, int backlog = 16) {
   int port = 0;
   fd = loopbackListener(port, backlog);
-  EXPECT_GE(fd, 0);
+  EXPECT_NE(fd, net::invalidSocket);
   return port;
 }
 
@@ -39,23 +37,23 @@ TEST(PortKind, Table) {
 TEST(Knock, AcceptedRefusedSilentCancelled) {
   CancelContext ctx;
   IPv4 lo{127, 0, 0, 1};
-  int lfd;
+  SocketFd lfd;
   int port = listenLoopback(lfd);
   KnockResult r = knock(ctx, lo, port, std::chrono::milliseconds(700));
   EXPECT_TRUE(r.accepted);
   EXPECT_TRUE(r.answered);
 
-  int cfd;
+  SocketFd cfd;
   int closedPort = listenLoopback(cfd);
-  close(cfd);  // nothing listens there now
+  closeSocket(cfd);  // nothing listens there now
   r = knock(ctx, lo, closedPort, std::chrono::milliseconds(700));
   EXPECT_FALSE(r.accepted);
   EXPECT_TRUE(r.answered);
 
   // A listener whose queue is full drops new connection attempts: silence.
-  int ffd;
+  SocketFd ffd;
   int fullPort = listenLoopback(ffd, 0);
-  std::vector<int> fillers;
+  std::vector<SocketFd> fillers;
   for (int i = 0; i < 4; ++i) {
     fillers.push_back(loopbackConnect(fullPort, /*nonBlocking=*/true));
   }
@@ -75,7 +73,7 @@ TEST(Knock, AcceptedRefusedSilentCancelled) {
   r = knock(ctx, lo, port, std::chrono::milliseconds(700));  // a cancelled context starts nothing
   EXPECT_FALSE(r.answered);
 
-  for (int s : fillers) close(s);
-  close(ffd);
-  close(lfd);
+  for (SocketFd s : fillers) closeSocket(s);
+  closeSocket(ffd);
+  closeSocket(lfd);
 }

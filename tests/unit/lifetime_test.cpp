@@ -25,7 +25,7 @@ TEST(RequestLifetime, TimeLimitAndClientGone) {
                        cancelled = ctx.waitFor(std::chrono::milliseconds(std::stoi(req.param("hold"))));
                      }
                      std::lock_guard<std::mutex> l(mu);
-                     seen.push_back({req.socket >= 0, cancelled});
+                     seen.push_back({req.socket != net::invalidSocket, cancelled});
                      res.text("done", "text/plain");
                    }};
   wait.slow = true;
@@ -35,17 +35,17 @@ TEST(RequestLifetime, TimeLimitAndClientGone) {
   ASSERT_TRUE(srv.start([&](const http::Request&, http::Response&) { return &wait; }));
 
   auto ask = [&](int limit, int hold, bool leave) {
-    int fd = loopbackConnect(port);
-    EXPECT_GE(fd, 0);
+    SocketFd fd = loopbackConnect(port);
+    EXPECT_NE(fd, net::invalidSocket);
     std::string req = "POST /wait?limit=" + std::to_string(limit) + "&hold=" + std::to_string(hold) +
                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
-    EXPECT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
+    EXPECT_TRUE(sendAll(fd, req));
     if (leave) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     else {
       char buf[512];
-      EXPECT_GT(recv(fd, buf, sizeof buf, 0), 0);
+      EXPECT_GT(net::recvSome(fd, buf, sizeof buf), 0);
     }
-    close(fd);
+    closeSocket(fd);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
       {

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include "base/text.h"
 #include "http/server.h"
@@ -103,8 +101,8 @@ TEST(HttpServer, KeepsConnectionsAliveAndCutsSlowHeads) {
   TestServer t(limits);
 
   // Two requests on one connection: both answered, the connection kept.
-  int fd = loopbackConnect(t.port);
-  ASSERT_GE(fd, 0);
+  SocketFd fd = loopbackConnect(t.port);
+  ASSERT_NE(fd, net::invalidSocket);
   const std::string get = "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ASSERT_TRUE(sendAll(fd, get + get));
   std::string buf;
@@ -114,13 +112,12 @@ TEST(HttpServer, KeepsConnectionsAliveAndCutsSlowHeads) {
     EXPECT_EQ(r.body, "ok") << i;
     EXPECT_NE(lowerASCII(r.header("connection")), "close") << i;
   }
-  char c;
-  EXPECT_EQ(recv(fd, &c, 1, MSG_DONTWAIT), -1) << "the connection was closed";
-  close(fd);
+  EXPECT_EQ(net::peekInput(fd), net::Peeked::nothing) << "the connection was closed";
+  closeSocket(fd);
 
   // A head that never ends is cut at the deadline, even though bytes keep coming.
   fd = loopbackConnect(t.port);
-  ASSERT_GE(fd, 0);
+  ASSERT_NE(fd, net::invalidSocket);
   ASSERT_TRUE(sendAll(fd, "GET /hello HTTP/1.1\r\n"));
   auto t0 = std::chrono::steady_clock::now();
   bool open = true;
@@ -128,11 +125,11 @@ TEST(HttpServer, KeepsConnectionsAliveAndCutsSlowHeads) {
     std::this_thread::sleep_for(100ms);
     open = sendAll(fd, "X-Slow: 1\r\n");
     char c;
-    if (recv(fd, &c, 1, MSG_DONTWAIT) == 0) open = false;
+    if (net::peekInput(fd) != net::Peeked::nothing && net::recvSome(fd, &c, 1) == 0) open = false;
   }
   EXPECT_FALSE(open) << "a head dripping in for 4 s was not cut";
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
-  close(fd);
+  closeSocket(fd);
 }
 
 TEST(HttpServer, BodiesThatBreakOffAreAnswered) {
@@ -141,25 +138,25 @@ TEST(HttpServer, BodiesThatBreakOffAreAnswered) {
   TestServer t(limits);
   const std::string head = "POST /count HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n";
 
-  int fd = loopbackConnect(t.port);  // whole body: the count
+  SocketFd fd = loopbackConnect(t.port);  // whole body: the count
   ASSERT_TRUE(sendAll(fd, head + std::string(100, 'x')));
   std::string buf;
   EXPECT_EQ(testhttp::readReply(fd, buf).body, "100");
-  close(fd);
+  closeSocket(fd);
 
   fd = loopbackConnect(t.port);  // the client ends its side mid-body
   ASSERT_TRUE(sendAll(fd, head + std::string(40, 'x')));
-  shutdown(fd, SHUT_WR);
+  net::shutdownSend(fd);
   std::string r = readAll(fd, 60s);  // the answer comes as the server sees the end, then the close
   EXPECT_EQ(r.rfind("HTTP/1.1 400", 0), 0u) << r;
   EXPECT_NE(r.find("\r\n\r\ncut"), std::string::npos) << r;
-  close(fd);
+  closeSocket(fd);
 
   fd = loopbackConnect(t.port);  // the client stalls past the idle limit
   ASSERT_TRUE(sendAll(fd, head + std::string(40, 'x')));
   r = readAll(fd, 60s);  // until the server cuts the connection
   EXPECT_EQ(r.rfind("HTTP/1.1 400", 0), 0u) << r;
-  close(fd);
+  closeSocket(fd);
 }
 
 // Two Content-Length headers that disagree: the library frames the body by
@@ -184,12 +181,12 @@ TEST(HttpServer, DisagreeingLengthsAreRefused) {
   for (const auto& c : cases) {
     std::string req = "POST /count HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (const auto& l : c.lengths) req += "Content-Length: " + l + "\r\n";
-    int fd = loopbackConnect(t.port);
-    ASSERT_GE(fd, 0);
+    SocketFd fd = loopbackConnect(t.port);
+    ASSERT_NE(fd, net::invalidSocket);
     ASSERT_TRUE(sendAll(fd, req + "\r\n" + body));
     std::string got;
     bool open = stillOpen(fd, std::chrono::steady_clock::now() + 10s, got);
-    close(fd);
+    closeSocket(fd);
     EXPECT_FALSE(open) << c.label << ": the connection was kept";
     size_t answers = 0;
     for (size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) ++answers;
@@ -223,8 +220,8 @@ TEST(HttpServer, BodiesBelowTheMinimumPaceAreCut) {
       {"8 KiB every 100 ms", 8192, 100ms, 30, "200", std::to_string(8192 * 30)},
   };
   for (const auto& c : cases) {
-    int fd = loopbackConnect(t.port);
-    ASSERT_GE(fd, 0);
+    SocketFd fd = loopbackConnect(t.port);
+    ASSERT_NE(fd, net::invalidSocket);
     ASSERT_TRUE(sendAll(fd, "POST /count HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
                                 std::to_string(c.piece * c.pieces) + "\r\n\r\n"));
     std::string got;
@@ -234,7 +231,7 @@ TEST(HttpServer, BodiesBelowTheMinimumPaceAreCut) {
       if (!stillOpen(fd, next, got) || !got.empty() || !sendAll(fd, std::string(c.piece, 'x'))) break;
     }
     got += readAll(fd, 10s);
-    close(fd);
+    closeSocket(fd);
     EXPECT_EQ(got.rfind("HTTP/1.1 " + c.status, 0), 0u) << c.label << " after " << sent << " pieces\n" << got;
     EXPECT_NE(got.find("\r\n\r\n" + c.body), std::string::npos) << c.label << "\n" << got;
   }
@@ -263,11 +260,11 @@ TEST(HttpServer, EndOfInputIsAnsweredBeforeTheIdleLimit) {
       {"the whole chunked body", chunked + "64\r\n" + std::string(100, 'x') + "\r\n0\r\n\r\n", 200, "100"},
   };
   for (const auto& c : cases) {
-    int fd = loopbackConnect(t.port);
-    ASSERT_GE(fd, 0);
+    SocketFd fd = loopbackConnect(t.port);
+    ASSERT_NE(fd, net::invalidSocket);
     ASSERT_TRUE(sendAndEnd(fd, c.raw));
     testhttp::Exchange x = testhttp::readAnswer(fd, std::chrono::steady_clock::now(), 15s);
-    close(fd);
+    closeSocket(fd);
     EXPECT_EQ(x.reply.status, c.status) << c.label << " (nothing within 15 s: 0)";
     EXPECT_EQ(x.reply.body, c.body) << c.label;
   }

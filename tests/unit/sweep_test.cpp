@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <algorithm>
 #include <map>
 #include <set>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 #include <time.h>
-#include <unistd.h>
 
 #include "loopback.h"
 #include "net_fixtures.h"
@@ -40,7 +36,7 @@ TEST(HostsOf, CandidateTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ip) + "/" + c.mask);
-    auto hosts = hostsOf(net("en0", c.ip, c.mask));
+    auto hosts = hostsOf(lan("en0", c.ip, c.mask));
     ASSERT_EQ(hosts.size(), c.count);
     if (!c.count) continue;
     EXPECT_EQ(ipText(hosts.front()), c.first);
@@ -49,7 +45,7 @@ TEST(HostsOf, CandidateTable) {
     EXPECT_EQ(std::count(hosts.begin(), hosts.end(), ip4(c.ip)), 0);
   }
   // The /16 case skips exactly the block's first and last address and our own.
-  auto wide = hostsOf(net("en0", "10.1.37.5", "255.255.0.0"));
+  auto wide = hostsOf(lan("en0", "10.1.37.5", "255.255.0.0"));
   EXPECT_EQ(std::count(wide.begin(), wide.end(), ip4("10.1.36.0")), 0);
   EXPECT_EQ(std::count(wide.begin(), wide.end(), ip4("10.1.39.255")), 0);
   EXPECT_EQ(std::count(wide.begin(), wide.end(), ip4("10.1.37.4")), 1);
@@ -57,10 +53,10 @@ TEST(HostsOf, CandidateTable) {
 }
 
 TEST(SweepAddresses, OnceEachWithoutLinkLocalInFirstSeenOrder) {
-  auto list = sweepAddresses({net("en0", "192.168.1.10", "255.255.255.0"),
-                              net("en5", "169.254.7.8", "255.255.0.0"),
-                              net("en1", "192.168.1.11", "255.255.255.0"),
-                              net("en2", "10.0.0.1", "255.255.255.252")});
+  auto list = sweepAddresses({lan("en0", "192.168.1.10", "255.255.255.0"),
+                              lan("en5", "169.254.7.8", "255.255.0.0"),
+                              lan("en1", "192.168.1.11", "255.255.255.0"),
+                              lan("en2", "10.0.0.1", "255.255.255.252")});
   // en0's 253 (without .10), then .10 from en1 (its own .11 was already listed), then 10.0.0.2.
   ASSERT_EQ(list.size(), 253u + 1 + 1);
   EXPECT_EQ(ipText(list[0]), "192.168.1.1");
@@ -109,7 +105,7 @@ TEST(Sweep, ProgressEveryFiftyAndAtTheEnd) {
   f.answer = [](const IPv4&, int) { return silent(); };
   CancelContext ctx;
   Store store;
-  runSweep(ctx, store, f.report(), hostsOf(net("en0", "192.168.1.10", "255.255.255.0")), f.deps());
+  runSweep(ctx, store, f.report(), hostsOf(lan("en0", "192.168.1.10", "255.255.255.0")), f.deps());
   ASSERT_EQ(f.progress.size(), 42u);  // 0 at once, then 50, 100, ..., 2000, 2024
   for (size_t i = 0; i < 41; ++i) EXPECT_EQ(f.progress[i], std::make_pair(int(50 * i), 2024));
   EXPECT_EQ(f.progress.back(), std::make_pair(2024, 2024));
@@ -131,7 +127,7 @@ TEST(Sweep, EachAnswerChangesTheDevice) {
   };
   CancelContext ctx;
   Store store;
-  runSweep(ctx, store, f.report(), hostsOf(net("en0", "192.168.9.10", "255.255.255.0")), f.deps(), 7);
+  runSweep(ctx, store, f.report(), hostsOf(lan("en0", "192.168.9.10", "255.255.255.0")), f.deps(), 7);
   auto list = store.List();
   ASSERT_EQ(list.size(), 4u);
   auto find = [&](const char* ip) {
@@ -183,7 +179,7 @@ TEST(Sweep, StopStartsNoFurtherKnockAndStillMergesARP) {
     return silent();
   };
   Store store;
-  runSweep(ctx, store, f.report(), hostsOf(net("en0", "10.1.37.5", "255.255.0.0")), f.deps(), 20);
+  runSweep(ctx, store, f.report(), hostsOf(lan("en0", "10.1.37.5", "255.255.0.0")), f.deps(), 20);
   EXPECT_LE(f.knocks, 300 + 20);  // only those already taken by a slot ran
   EXPECT_EQ(f.arpMerges, 1);
   ASSERT_FALSE(f.progress.empty());
@@ -197,45 +193,52 @@ TEST(Sweep, NoAddressesOnlyMergesARP) {
   f.answer = [](const IPv4&, int) { return open(); };
   CancelContext ctx;
   Store store;
-  runSweep(ctx, store, f.report(), sweepAddresses({net("en5", "169.254.1.1", "255.255.0.0"),
-                                                   net("en0", "192.168.1.4", "255.255.255.255")}),
+  runSweep(ctx, store, f.report(), sweepAddresses({lan("en5", "169.254.1.1", "255.255.0.0"),
+                                                   lan("en0", "192.168.1.4", "255.255.255.255")}),
            f.deps());
   EXPECT_EQ(f.knocks, 0);
   EXPECT_TRUE(f.progress.empty());
   EXPECT_EQ(f.arpMerges, 1);
 }
 
-// Knocks that wait: a pipe's read end never becomes writable (silence until
-// the time-out), its write end is writable at once (an answer).
+namespace {
+
+// Stand-ins for knocks in flight: a listening socket never becomes writable
+// (silence until the time-out), a UDP socket is writable at once (an answer).
+SocketFd silentKnock() {
+  int port = 0;
+  return loopbackListener(port, 1);
+}
+SocketFd answeringKnock() { return net::openDatagram().release(); }
+
+}  // namespace
+
+// Knocks that wait, silent or answered, within the slots.
 TEST(Sweep, WaitsOnKnocksInFlightWithinTheSlots) {
   std::mutex mu;
-  std::map<int, int> other;  // fd handed out -> the pipe's other end
   int outstanding = 0, peak = 0, timedOut = 0, started = 0;
   SweepDeps d;
   d.timeout = std::chrono::milliseconds(5);
   d.start = [&](const IPv4& ip, int) -> KnockStart {
-    int p[2];
-    if (pipe(p) != 0) return KnockOutcome::silent;
+    const SocketFd s = ip[3] == 7 ? answeringKnock() : silentKnock();
+    if (s == net::invalidSocket) return KnockOutcome::silent;
     std::lock_guard<std::mutex> l(mu);
     ++started;
     peak = std::max(peak, ++outstanding);
-    bool answers = ip[3] == 7;
-    other[answers ? p[1] : p[0]] = answers ? p[0] : p[1];
-    return KnockPending{answers ? p[1] : p[0]};
+    return KnockPending{s};
   };
-  d.finish = [&](int fd, bool ready) {
+  d.finish = [&](SocketFd fd, bool ready) {
     std::lock_guard<std::mutex> l(mu);
     --outstanding;
     if (!ready) ++timedOut;
-    close(other[fd]);
-    close(fd);
+    closeSocket(fd);
     return ready ? KnockOutcome::accepted : KnockOutcome::silent;
   };
   std::vector<std::pair<int, int>> progress;
   CancelContext ctx;
   Store store;
   runSweep(ctx, store, [&](int done, int total) { progress.push_back({done, total}); },
-           hostsOf(net("en0", "192.168.1.10", "255.255.255.0")), d, 200);
+           hostsOf(lan("en0", "192.168.1.10", "255.255.255.0")), d, 200);
   EXPECT_EQ(peak, 200);
   EXPECT_EQ(outstanding, 0);
   EXPECT_EQ(started, 2024);
@@ -250,7 +253,6 @@ TEST(Sweep, WaitsOnKnocksInFlightWithinTheSlots) {
 
 TEST(Sweep, StopEndsKnocksInFlightAndWaitsForProbes) {
   std::mutex mu;
-  std::map<int, int> writeEnd;
   std::atomic<int> outstanding{0};
   std::atomic<bool> probeEnded{false};
   CancelContext ctx;
@@ -258,18 +260,15 @@ TEST(Sweep, StopEndsKnocksInFlightAndWaitsForProbes) {
   d.timeout = std::chrono::seconds(30);
   d.start = [&](const IPv4& ip, int port) -> KnockStart {
     if (ip[3] == 1 && port == 80) return KnockOutcome::accepted;  // a web port: its probe waits for the stop
-    int p[2];
-    if (pipe(p) != 0) return KnockOutcome::silent;
-    std::lock_guard<std::mutex> l(mu);
-    writeEnd[p[0]] = p[1];  // the read end stays silent while the write end is open
+    const SocketFd s = silentKnock();
+    if (s == net::invalidSocket) return KnockOutcome::silent;
     ++outstanding;
-    return KnockPending{p[0]};
+    return KnockPending{s};
   };
-  d.finish = [&](int fd, bool) {
+  d.finish = [&](SocketFd fd, bool) {
     std::lock_guard<std::mutex> l(mu);
     --outstanding;
-    close(writeEnd[fd]);
-    close(fd);
+    closeSocket(fd);
     return KnockOutcome::silent;
   };
   d.probe = [&](CancelContext& c, Store&, const IPv4&, int) {
@@ -292,7 +291,7 @@ TEST(Sweep, StopEndsKnocksInFlightAndWaitsForProbes) {
   Store store;
   std::vector<std::pair<int, int>> progress;
   runSweep(ctx, store, [&](int done, int total) { progress.push_back({done, total}); },
-           hostsOf(net("en0", "192.168.1.10", "255.255.255.0")), d, 200);
+           hostsOf(lan("en0", "192.168.1.10", "255.255.255.0")), d, 200);
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // not the 30 s time-out
   EXPECT_EQ(outstanding, 0);
@@ -358,20 +357,20 @@ ResolveDeps fakeResolution(std::set<IPv4> live, bool failSend = false) {
 }  // namespace
 
 TEST(SweepPlan, BroadcastNetworksResolveFirstOthersAreKnocked) {
-  const localNet lan = withFlags(net("en0", "192.168.1.10", "255.255.255.0"), ifaceUp | ifaceBroadcast);
-  const localNet tun = withFlags(net("utun0", "10.8.0.2", "255.255.255.252"), ifaceUp | ifacePointToPoint);
-  const localNet noarp = withFlags(net("wg0", "10.9.0.1", "255.255.255.0"), ifaceUp | ifaceBroadcast | ifaceNoArp);
-  const localNet again = withFlags(net("en1", "192.168.1.11", "255.255.255.0"), ifaceUp | ifaceBroadcast);
+  const localNet eth = withFlags(lan("en0", "192.168.1.10", "255.255.255.0"), ifaceUp | ifaceBroadcast);
+  const localNet tun = withFlags(lan("utun0", "10.8.0.2", "255.255.255.252"), ifaceUp | ifacePointToPoint);
+  const localNet noarp = withFlags(lan("wg0", "10.9.0.1", "255.255.255.0"), ifaceUp | ifaceBroadcast | ifaceNoArp);
+  const localNet again = withFlags(lan("en1", "192.168.1.11", "255.255.255.0"), ifaceUp | ifaceBroadcast);
   struct Case {
     const char* what;
     std::vector<localNet> nets;
     bool full;
     size_t knock, resolve;
   } cases[] = {
-      {"a LAN is resolved", {lan}, false, 0, 253},
+      {"a LAN is resolved", {eth}, false, 0, 253},
       {"a tunnel and a link without ARP are knocked", {tun, noarp}, false, 0, 0},
-      {"each address once, in the first network that has it", {lan, again}, false, 0, 254},
-      {"the full sweep knocks everything", {lan, tun}, true, 254, 0},
+      {"each address once, in the first network that has it", {eth, again}, false, 0, 254},
+      {"the full sweep knocks everything", {eth, tun}, true, 254, 0},
   };
   cases[1].knock = hostsOf(tun).size() + hostsOf(noarp).size();
   for (const Case& c : cases) {
@@ -397,7 +396,7 @@ TEST(Sweep, ResolvedNeighboursAloneGiveTheSameRecords) {
     if (!live.count(ip)) return silent();
     return port == 80 || ip[3] % 2 ? open() : refused();
   };
-  const std::vector<IPv4> candidates = hostsOf(net("en0", "192.168.9.10", "255.255.255.0"));
+  const std::vector<IPv4> candidates = hostsOf(lan("en0", "192.168.9.10", "255.255.255.0"));
 
   FakeNet full;
   full.answer = answer;
@@ -426,7 +425,7 @@ TEST(Sweep, ResolvedNeighboursAloneGiveTheSameRecords) {
 }
 
 TEST(Sweep, UntrustedResolutionKnocksEveryCandidate) {
-  const std::vector<IPv4> candidates = hostsOf(net("en0", "192.168.9.10", "255.255.255.0"));
+  const std::vector<IPv4> candidates = hostsOf(lan("en0", "192.168.9.10", "255.255.255.0"));
   struct Case {
     const char* what;
     std::set<IPv4> live;
@@ -451,7 +450,7 @@ TEST(Sweep, UntrustedResolutionKnocksEveryCandidate) {
 // later batches are still being resolved; a stop in that window shows how
 // far the sweep got out of the whole total.
 TEST(Sweep, ProgressShowsAtOnceAndMovesThroughResolution) {
-  const std::vector<IPv4> candidates = hostsOf(net("en0", "192.168.9.10", "255.255.255.0"));
+  const std::vector<IPv4> candidates = hostsOf(lan("en0", "192.168.9.10", "255.255.255.0"));
   struct Case {
     const char* what;
     bool stopAfterFirstBatch;
@@ -501,13 +500,12 @@ TEST(Sweep, ProgressShowsAtOnceAndMovesThroughResolution) {
 
 namespace {
 
-// Knocks that each hold a descriptor (a pipe) while in flight; with more than
+// Knocks that each hold a socket while in flight; with more than
 // `room` in flight no socket can be had, as with EMFILE. Host .7 answers on
 // every port, the others stay silent until the time-out.
 struct ScarceDescriptors {
   size_t room = 1000;
   std::mutex mu;
-  std::map<int, int> other;
   size_t inFlight = 0, peak = 0, made = 0, unmade = 0;
 
   SweepDeps deps() {
@@ -515,22 +513,19 @@ struct ScarceDescriptors {
     d.timeout = std::chrono::milliseconds(5);
     d.start = [this](const IPv4& ip, int) -> KnockStart {
       std::lock_guard<std::mutex> l(mu);
-      int p[2];
-      if (inFlight >= room || pipe(p) != 0) {
+      const SocketFd s = inFlight >= room ? net::invalidSocket : ip[3] == 7 ? answeringKnock() : silentKnock();
+      if (s == net::invalidSocket) {
         ++unmade;
         return KnockOutcome::unmade;
       }
       ++made;
       peak = std::max(peak, ++inFlight);
-      const bool answers = ip[3] == 7;
-      other[answers ? p[1] : p[0]] = answers ? p[0] : p[1];
-      return KnockPending{answers ? p[1] : p[0]};
+      return KnockPending{s};
     };
-    d.finish = [this](int fd, bool ready) {
+    d.finish = [this](SocketFd fd, bool ready) {
       std::lock_guard<std::mutex> l(mu);
       --inFlight;
-      close(other[fd]);
-      close(fd);
+      closeSocket(fd);
       return ready ? KnockOutcome::accepted : KnockOutcome::silent;
     };
     d.arp = [](Store&) {};
@@ -544,7 +539,7 @@ struct ScarceDescriptors {
 // not get a socket is not recorded but made later; a sweep that cannot get
 // any ends below its total and says why.
 TEST(SweepDescriptors, KnocksStayWithinWhatIsLeft) {
-  const std::vector<IPv4> hosts = hostsOf(net("en0", "192.168.1.10", "255.255.255.240"));  // 13 addresses
+  const std::vector<IPv4> hosts = hostsOf(lan("en0", "192.168.1.10", "255.255.255.240"));  // 13 addresses
   const size_t total = hosts.size() * 8;
   struct Case {
     const char* what;
@@ -591,7 +586,6 @@ TEST(SweepDescriptors, KnocksStayWithinWhatIsLeft) {
 TEST(Sweep, KnockSilencedWhileNeighbourEntriesWereRefusedIsMadeAgain) {
   for (bool refusing : {true, false}) {
     std::mutex mu;
-    std::map<int, int> other;
     std::map<int, int> tries;  // per port of .5
     std::atomic<uint64_t> refusals{0};
     SweepDeps d;
@@ -601,15 +595,12 @@ TEST(Sweep, KnockSilencedWhileNeighbourEntriesWereRefusedIsMadeAgain) {
       std::lock_guard<std::mutex> l(mu);
       if (tries[port]++ > 0) return KnockOutcome::accepted;
       if (refusing) ++refusals;  // the first SYN found no room in the table
-      int p[2];
-      if (pipe(p) != 0) return KnockOutcome::silent;
-      other[p[0]] = p[1];
-      return KnockPending{p[0]};
+      const SocketFd s = silentKnock();
+      if (s == net::invalidSocket) return KnockOutcome::silent;
+      return KnockPending{s};
     };
-    d.finish = [&](int fd, bool) {
-      std::lock_guard<std::mutex> l(mu);
-      close(other[fd]);
-      close(fd);
+    d.finish = [&](SocketFd fd, bool) {
+      closeSocket(fd);
       return KnockOutcome::silent;
     };
     d.arp = [](Store&) {};
@@ -618,7 +609,7 @@ TEST(Sweep, KnockSilencedWhileNeighbourEntriesWereRefusedIsMadeAgain) {
     CancelContext ctx;
     Store store;
     runSweep(ctx, store, [&](int done, int t) { progress.push_back({done, t}); },
-             hostsOf(net("en0", "192.168.1.10", "255.255.255.240")), d);
+             hostsOf(lan("en0", "192.168.1.10", "255.255.255.240")), d);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().first, progress.back().second);
     std::vector<int> ports;

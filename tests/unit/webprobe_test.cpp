@@ -1,14 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <functional>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include "devices/store.h"
 #include "loopback.h"
@@ -193,7 +188,7 @@ namespace {
 // A raw TCP server on 127.0.0.1 whose handler writes whatever it likes.
 class RawServer {
  public:
-  using Handler = std::function<void(int fd, const std::string& request, const std::atomic<bool>& stop)>;
+  using Handler = std::function<void(SocketFd fd, const std::string& request, const std::atomic<bool>& stop)>;
   explicit RawServer(Handler h) : handler_(std::move(h)) {
     fd_ = loopbackListener(port);
     thread_ = std::thread([this] { loop(); });
@@ -202,7 +197,7 @@ class RawServer {
     stop_ = true;
     thread_.join();
     for (auto& t : conns_) t.join();
-    close(fd_);
+    closeSocket(fd_);
   }
   std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port) + path; }
   int requests() const { return requests_; }
@@ -215,17 +210,17 @@ class RawServer {
  private:
   void loop() {
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
+      net::PollEntry p{fd_, net::pollIn, 0};
+      if (net::pollSockets({&p, 1}, 20) <= 0) continue;
+      const SocketFd c = net::acceptFrom(fd_).release();
+      if (c == net::invalidSocket) continue;
       conns_.emplace_back([this, c] {
         std::string req;
         char buf[4096];
         while (req.find("\r\n\r\n") == std::string::npos && !stop_) {
-          pollfd q{c, POLLIN, 0};
-          if (poll(&q, 1, 20) <= 0) continue;
-          ssize_t n = recv(c, buf, sizeof buf, 0);
+          net::PollEntry q{c, net::pollIn, 0};
+          if (net::pollSockets({&q, 1}, 20) <= 0) continue;
+          long n = net::recvSome(c, buf, sizeof buf);
           if (n <= 0) break;
           req.append(buf, size_t(n));
         }
@@ -235,12 +230,12 @@ class RawServer {
           seen_.push_back(req);
         }
         handler_(c, req, stop_);
-        close(c);
+        closeSocket(c);
       });
     }
   }
   Handler handler_;
-  int fd_ = -1;
+  SocketFd fd_ = net::invalidSocket;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
   std::thread thread_;
@@ -269,7 +264,7 @@ TEST(FetchPage, TitleServerAndGzip) {
       0xc9, 0x48, 0x4d, 0x4c, 0xb1, 0xb3, 0x29, 0xc9, 0x2c, 0xc9, 0x49, 0xb5, 0x0b, 0x48, 0x4c, 0xce, 0x4e,
       0x4d, 0x51, 0x50, 0x4b, 0xcc, 0x2d, 0xb0, 0x56, 0x08, 0x02, 0x4a, 0x54, 0xda, 0xe8, 0x43, 0x64, 0x6c,
       0xf4, 0x21, 0xea, 0xf4, 0xc1, 0x9a, 0x00, 0x61, 0xfb, 0x81, 0x38, 0x3b, 0x00, 0x00, 0x00};
-  RawServer srv([](int fd, const std::string&, const std::atomic<bool>&) {
+  RawServer srv([](SocketFd fd, const std::string&, const std::atomic<bool>&) {
     sendAll(fd, answer("401 Unauthorized", "Server: Boa/0.94\r\nServer: second\r\nContent-Encoding: gzip\r\n",
                        std::string(reinterpret_cast<const char*>(packed), sizeof packed)));
   });
@@ -287,7 +282,7 @@ TEST(FetchPage, TitleServerAndGzip) {
 
 TEST(FetchPage, RedirectDecisions) {
   // /1 -> /2 -> /3 -> /4 -> /5 on the same address: the fourth redirect answer is final.
-  RawServer chain([](int fd, const std::string& req, const std::atomic<bool>&) {
+  RawServer chain([](SocketFd fd, const std::string& req, const std::atomic<bool>&) {
     std::string p = path(req);
     int n = p.size() == 2 ? p[1] - '0' : 0;
     sendAll(fd, answer("302 Found", "Location: /" + std::to_string(n + 1) + "\r\n",
@@ -300,11 +295,11 @@ TEST(FetchPage, RedirectDecisions) {
   EXPECT_EQ(chain.requests(), 4);
 
   // Another port on the same address is followed; a host name is not, even one that is this address.
-  RawServer target([](int fd, const std::string&, const std::atomic<bool>&) {
+  RawServer target([](SocketFd fd, const std::string&, const std::atomic<bool>&) {
     sendAll(fd, answer("200 OK", "", "<title>Landed</title>"));
   });
   std::string targetPort = std::to_string(target.port);
-  RawServer hop([&](int fd, const std::string& req, const std::atomic<bool>&) {
+  RawServer hop([&](SocketFd fd, const std::string& req, const std::atomic<bool>&) {
     std::string to = path(req) == "/name" ? "http://localhost:" + targetPort + "/" : "https://127.0.0.1:" + targetPort + "/";
     if (path(req) == "/port") to = "http://127.0.0.1:" + targetPort + "/";
     sendAll(fd, answer("301 Moved", "Location: " + to + "\r\n", "<title>Moved</title>"));
@@ -327,14 +322,14 @@ TEST(FetchPage, HostileServersEndWithinTheTimeLimit) {
   };
   Case cases[] = {
       {"endless body, title after 64 KiB",
-       [](int fd, const std::string&, const std::atomic<bool>& stop) {
+       [](SocketFd fd, const std::string&, const std::atomic<bool>& stop) {
          sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n");
          std::string chunk(65536, 'a');
          for (int i = 0; i < 16384 && !stop; ++i)
            if (!sendAll(fd, i == 1 ? "<title>late</title>" + chunk : chunk)) break;
        },
        false, true, ""},
-      {"slow drip", [](int fd, const std::string&, const std::atomic<bool>& stop) {
+      {"slow drip", [](SocketFd fd, const std::string&, const std::atomic<bool>& stop) {
          sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<title>");
          for (int i = 0; i < 100 && !stop; ++i) {
            std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -342,11 +337,11 @@ TEST(FetchPage, HostileServersEndWithinTheTimeLimit) {
          }
        },
        false, false, ""},
-      {"invalid gzip keeps the head", [](int fd, const std::string&, const std::atomic<bool>&) {
+      {"invalid gzip keeps the head", [](SocketFd fd, const std::string&, const std::atomic<bool>&) {
          sendAll(fd, answer("200 OK", "Server: broken\r\nContent-Encoding: gzip\r\n", "<title>not gzip</title>"));
        },
        false, true, ""},
-      {"body cut short keeps what came", [](int fd, const std::string&, const std::atomic<bool>&) {
+      {"body cut short keeps what came", [](SocketFd fd, const std::string&, const std::atomic<bool>&) {
          sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n<title>Half</title>");
        },
        false, true, "Half"},
@@ -354,7 +349,7 @@ TEST(FetchPage, HostileServersEndWithinTheTimeLimit) {
          while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
        },
        true, false, ""},
-      {"binary garbage", [](int fd, const std::string&, const std::atomic<bool>&) {
+      {"binary garbage", [](SocketFd fd, const std::string&, const std::atomic<bool>&) {
          std::string junk;
          for (int i = 0; i < 4096; ++i) junk += char((i * 7919) & 0xff);
          sendAll(fd, junk);
