@@ -442,7 +442,7 @@ TEST_F(LibraryHTTP, SizeLimitAndBodyCap) {
 
   // Sends the form with `fileBytes` zero bytes as the file, announcing the length or chunked.
   auto send = [&](int64_t fileBytes, bool chunked, int64_t announce = -1, size_t preamble = 0) {
-    int fd = loopbackConnect(port);
+    SocketFd fd = loopbackConnect(port);
     std::string prefix = std::string(preamble, 'p') + "\r\n" + head + fileHead;
     int64_t total = static_cast<int64_t>(prefix.size()) + fileBytes + static_cast<int64_t>(strlen(tail.c_str()));
     std::string req = "POST /api/manuals HTTP/1.1\r\n" + hostHeader() + "X-Token: " + token +
@@ -471,9 +471,9 @@ TEST_F(LibraryHTTP, SizeLimitAndBodyCap) {
     // to its drain limit, which a sanitizer build on a busy machine takes
     // well over the usual 10 s of silence to do.
     Reply r = readReply(fd, buf, false, std::chrono::seconds(90));
-    shutdown(fd, SHUT_RDWR);
+    net::shutdownBoth(fd);
     writer.join();
-    close(fd);
+    net::closeSocket(fd);
     return r;
   };
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "devices/store.h"
+#include "timezone.h"
 
 TEST(Store, IgnoresAddressesWithoutUsableIPv4) {
   Store s;
@@ -115,8 +116,7 @@ TEST(Store, MergeOperations) {
 }
 
 TEST(Store, JsonFormOfBareAndFullRecords) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  TimeZone utc("UTC");
   Device bare;
   bare.IP = "10.0.0.2";
   bare.Seen = WallTime(std::chrono::seconds(1761415922)) + std::chrono::microseconds(120);
@@ -141,8 +141,6 @@ TEST(Store, JsonFormOfBareAndFullRecords) {
             R"("txt":{"a":"1","b":"2"}},{"type":"ONVIF","name":""}],"links":[{"label":"Web page",)"
             R"("url":"http://10.0.0.2/"}],"ports":[554],"mac":"aa:bb:cc:dd:ee:ff","via":["Bonjour"],)"
             R"("seen":"2025-10-25T18:12:02.00012Z"})");
-  unsetenv("TZ");
-  tzset();
 }
 
 TEST(Store, JsonVendorFollowsTheAddressAndNeverTheMaker) {

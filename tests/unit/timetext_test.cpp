@@ -6,27 +6,10 @@
 #include <string>
 
 #include "platform/timetext.h"
+#include "timezone.h"
 
 namespace {
 
-// Sets the C library's time zone for one test and restores "unset" after it.
-class TimeZone {
- public:
-  explicit TimeZone(const char* tz) { set(tz); }
-  ~TimeZone() { set(nullptr); }
-
- private:
-  static void set(const char* tz) {
-#ifdef _WIN32
-    _putenv_s("TZ", tz ? tz : "");
-    _tzset();
-#else
-    if (tz) setenv("TZ", tz, 1);
-    else unsetenv("TZ");
-    tzset();
-#endif
-  }
-};
 
 using namespace std::chrono;
 const WallTime kOctober = WallTime(seconds(1761415922)) + nanoseconds(123456000);  // 2025-10-25T18:12:02.123456Z

@@ -99,6 +99,10 @@ TEST(Update, OnlyTheFirst16384BytesAreRead) {
   EXPECT_FALSE(parseUpdateInfo(doc(16385)).has_value());
 }
 
+// The test build for Windows has no TLS server (curl uses the system's
+// Schannel there, and there is no OpenSSL to build cpp-httplib's server on):
+// the update check against an HTTPS site is tested on Linux.
+#ifndef _WIN32
 // A local HTTPS site with its own certificate authority.
 class UpdateSite : public ::testing::Test {
  protected:
@@ -277,6 +281,7 @@ TEST_F(UpdateSite, BodyThatStallsAfterTheHeadIsDecodedAsFarAsItCame) {
   server->stop();
   thread.join();
 }
+#endif
 
 #ifndef _WIN32
 namespace {
