@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "net/waker.h"
 
 RequestLifetime::RequestLifetime(net::SocketHandle socket, CancelContext& ctx, std::chrono::milliseconds limit)
-    : ctx_(ctx), sock_(socket), deadline_(std::chrono::steady_clock::now() + limit) {
+    : ctx_(ctx), stopped_(stop_.token()), sock_(socket), deadline_(std::chrono::steady_clock::now() + limit) {
   try {
     thread_ = std::jthread([this] { watch(); });
   } catch (const std::system_error&) {
@@ -20,7 +19,6 @@ RequestLifetime::~RequestLifetime() {
 }
 
 void RequestLifetime::watch() {
-  const net::StopWaker stopped(stop_.token());
   const bool hasSocket = sock_ != net::invalidSocket;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
@@ -30,8 +28,8 @@ void RequestLifetime::watch() {
     }
     // Without a handle for the stop, look for it now and then; where poll
     // does not report the client's end, peek for it now and then.
-    long long wait = stopped.handle() != net::invalidSocket ? left.count() : std::min<long long>(left.count(), 50);
-    net::PollEntry p[2] = {{stopped.handle(), net::pollIn, 0}, {net::invalidSocket, net::pollPeerClosed, 0}};
+    long long wait = stopped_.handle() != net::invalidSocket ? left.count() : std::min<long long>(left.count(), 50);
+    net::PollEntry p[2] = {{stopped_.handle(), net::pollIn, 0}, {net::invalidSocket, net::pollPeerClosed, 0}};
     if constexpr (net::pollSeesPeerClose) {
       if (hasSocket) p[1].socket = sock_;
     } else {

@@ -14,6 +14,7 @@
 
 #include "base/cancel.h"
 #include "net/socket.h"
+#include "net/waker.h"
 
 class RequestLifetime {
  public:
@@ -29,6 +30,11 @@ class RequestLifetime {
 
   CancelContext& ctx_;
   CancelContext stop_;
+  // Readable once stop_ is cancelled. Made and destroyed by the thread that
+  // cancels stop_, never while the watch runs: a stop callback removed on
+  // one thread while it runs on another may wait for ever with some
+  // standard libraries (MinGW's GCC 12).
+  const net::StopWaker stopped_;
   const net::SocketHandle sock_;
   const std::chrono::steady_clock::time_point deadline_;
   std::jthread thread_;  // the watch; joined by the destructor

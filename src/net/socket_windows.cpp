@@ -209,21 +209,17 @@ long recvFrom(SocketHandle s, void* data, size_t len, std::optional<IPv4>& from,
 
 Peeked peekInput(SocketHandle s) {
   if (s == invalidSocket) return Peeked::failed;
-  // There is no MSG_DONTWAIT: a peek is made only once the socket is
-  // readable, when it cannot wait (data, the end or an error is there).
+  // There is no MSG_DONTWAIT, and a peek of a blocking socket whose bytes
+  // another thread takes first would wait: nothing is received here. Bytes
+  // waiting are counted; the peer's end shows as a hang-up.
   WSAPOLLFD p{native(s), POLLRDNORM, 0};
   const int n = WSAPoll(&p, 1, 0);
-  if (n == SOCKET_ERROR) return Peeked::failed;
+  if (n == SOCKET_ERROR || (p.revents & (POLLNVAL | POLLERR))) return Peeked::failed;
   if (n == 0) return Peeked::nothing;
-  if (p.revents & POLLNVAL) return Peeked::failed;
-  char c;
-  const int r = recv(native(s), &c, 1, MSG_PEEK);
-  if (r > 0) return Peeked::data;
-  if (r == 0) return Peeked::ended;
-  const SocketErrorKind k = lastSocketError().kind;
-  // A datagram larger than one byte peeks as "message too long": it is data.
-  if (WSAGetLastError() == WSAEMSGSIZE) return Peeked::data;
-  return k == SocketErrorKind::wouldBlock || k == SocketErrorKind::interrupted ? Peeked::nothing : Peeked::failed;
+  u_long waiting = 0;
+  if (ioctlsocket(native(s), FIONREAD, &waiting) != 0) return Peeked::failed;
+  if (waiting > 0) return Peeked::data;
+  return p.revents & POLLHUP ? Peeked::ended : Peeked::nothing;
 }
 
 bool shutdownBoth(SocketHandle s) { return shutdown(native(s), SD_BOTH) == 0; }
