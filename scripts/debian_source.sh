@@ -11,7 +11,8 @@ set -euo pipefail
 pkg=$1
 dir=$2
 read -r src ver < <(dpkg-query -W -f='${source:Package} ${source:Version}\n' "$pkg")
-dest="$dir/$src-$ver"
+# The epoch ("1:") stays out of the folder name: a colon would split search paths.
+dest="$dir/$src-${ver#*:}"
 if [ ! -f "$dest/.unpacked" ]; then
   mkdir -p "$dir"
   work=$(mktemp -d "$dir/.fetch-XXXXXX")

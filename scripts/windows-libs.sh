@@ -34,17 +34,18 @@ cmake_common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Re
 declare -A pkg=(
   [libmicrohttpd]=libmicrohttpd-dev [curl]=libcurl4-openssl-dev [pugixml]=libpugixml-dev
   [re2]=libre2-dev [uriparser]=liburiparser-dev [googletest]=libgtest-dev
-  [nlohmann-json3]=nlohmann-json3-dev [cpp-httplib]=libcpp-httplib-dev)
-order=(nlohmann-json3 pugixml re2 uriparser googletest libmicrohttpd curl cpp-httplib)
+  [nlohmann-json3]=nlohmann-json3-dev [cpp-httplib]=libcpp-httplib-dev [zlib]=zlib1g-dev)
+order=(nlohmann-json3 pugixml re2 uriparser googletest libmicrohttpd zlib curl cpp-httplib)
 declare -A flags=(
   [libmicrohttpd]="--enable-static --disable-shared --with-threads=auto --disable-https --disable-curl --disable-doc --disable-examples --disable-nls"
-  [curl]="-DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DENABLE_UNICODE=ON -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none"
+  [curl]="-DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DENABLE_UNICODE=ON -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none"
   [pugixml]="-DPUGIXML_BUILD_TESTS=OFF"
   [re2]="-DRE2_BUILD_TESTING=OFF"
   [uriparser]="-DURIPARSER_BUILD_TESTS=OFF -DURIPARSER_BUILD_DOCS=OFF -DURIPARSER_BUILD_TOOLS=OFF -DURIPARSER_BUILD_WCHAR_T=ON"
   [googletest]="-DBUILD_GMOCK=ON -DINSTALL_GTEST=ON"
   [nlohmann-json3]="-DJSON_BuildTests=OFF -DJSON_Install=ON"
   [cpp-httplib]="header"
+  [zlib]="--static"
 )
 
 # re2's CMake build installs no pkg-config file; the Linux build reads one.
@@ -71,7 +72,16 @@ build_one() {
   bld=$out/build/$(basename "$prefix")
   rm -rf "$tmp" "$bld"
   mkdir -p "$bld" || return 1
-  if [ "$name" = libmicrohttpd ]; then
+  if [ "$name" = zlib ]; then
+    # zlib's own configure knows MinGW from CHOST; only the static library.
+    cp -a "$src/." "$bld/" || return 1
+    (cd "$bld" && CHOST=$triplet CC=$triplet-gcc-posix AR=$triplet-ar RANLIB=$triplet-ranlib \
+        ./configure $recipe --prefix="$tmp") >"$bld/configure.log" 2>&1 \
+      || { tail -30 "$bld/configure.log" >&2; return 1; }
+    nice -n 19 make -C "$bld" -j"$jobs" libz.a >"$bld/build.log" 2>&1 \
+      || { tail -40 "$bld/build.log" >&2; return 1; }
+    make -C "$bld" install >"$bld/install.log" 2>&1 || { tail -20 "$bld/install.log" >&2; return 1; }
+  elif [ "$name" = libmicrohttpd ]; then
     # Debian's patch touches C sources only, so the shipped configure stands.
     # shellcheck disable=SC2086
     (cd "$bld" && "$src/configure" --host=$triplet --prefix="$tmp" \
@@ -105,6 +115,8 @@ build_one() {
     # curl.h declares every function as imported from a DLL unless
     # CURL_STATICLIB is set; its CMake build leaves the flag out of libcurl.pc.
     sed -i 's|^Cflags: .*|& -DCURL_STATICLIB|' "$tmp/lib/pkgconfig/libcurl.pc" || return 1
+    # It names zlib by its file, which a pkg-config reader may drop: -L and -l instead.
+    sed -i -E 's|([^ ]*)/libz\.a|-L\1 -lz|g' "$tmp/lib/pkgconfig/libcurl.pc" || return 1
   fi
   # Installed files name the final folder, not the temporary one.
   { grep -rlF "$tmp" "$tmp" || true; } | xargs -r sed -i "s|$tmp|$prefix|g" || return 1
@@ -214,6 +226,10 @@ for name in "${order[@]}"; do
   fi
   prefix=$out/$(basename "$src")
   recipe=${flags[$name]}
+  # curl decodes gzip answers with the zlib built just before it.
+  if [ "$name" = curl ]; then
+    recipe+=" -DZLIB_INCLUDE_DIR=$zlib_prefix/include -DZLIB_LIBRARY=$zlib_prefix/lib/libz.a"
+  fi
   stamp="$recipe $recipe_hash"
   if [ "$(cat "$prefix/.recipe" 2>/dev/null)" != "$stamp" ]; then
     echo "building $(basename "$prefix") ..." >&2
@@ -235,6 +251,7 @@ for name in "${order[@]}"; do
     pc=$prefix/lib/pkgconfig/liburiparser.pc
     grep -q URI_STATIC_BUILD "$pc" || sed -i 's|^Cflags: .*|& -DURI_STATIC_BUILD|' "$pc"
   fi
+  if [ "$name" = zlib ]; then zlib_prefix=$prefix; fi
   prefixes+=("$prefix")
 done
 

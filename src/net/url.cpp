@@ -52,6 +52,11 @@ std::optional<std::string> pathUnescape(const std::string& in) {
 
 std::string fileURL(const std::string& path) {
   std::vector<char> out(8 + 3 * path.size() + 1);
-  if (uriUnixFilenameToUriStringA(path.c_str(), out.data()) != URI_SUCCESS) return "";
+#ifdef _WIN32
+  const int made = uriWindowsFilenameToUriStringA(path.c_str(), out.data());  // "C:\x" -> "file:///C:/x"
+#else
+  const int made = uriUnixFilenameToUriStringA(path.c_str(), out.data());
+#endif
+  if (made != URI_SUCCESS) return "";
   return out.data();
 }

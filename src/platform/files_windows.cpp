@@ -438,7 +438,7 @@ Result<Folder> Folder::openChecked(const Folder* at, const std::string& name, co
 Result<Folder> Folder::open(const std::string& path) { return openChecked(nullptr, path, path); }
 
 Result<Folder> Folder::sub(const std::string& name, FileMode) const {
-  const std::string shown = path_ + "/" + name;
+  const std::string shown = path_ + "\\" + name;
   if (!plainName(name)) return Status::Error("data folder " + shown + ": not a folder");
   if (!makeOwnFolder(widen(reach_ + "\\" + name)))
     return Status::Error("data folder " + shown + ": " + systemErrorText(errno));

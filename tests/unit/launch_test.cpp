@@ -50,9 +50,15 @@ TEST(LaunchPage, TextAndFileAddress) {
                           "http://127.0.0.1:5/#a b", "http://127.0.0.1:5/#a\\b", "http://127.0.0.1:5/#a\nb"})
     EXPECT_EQ(launchPageText(bad), "") << bad;
 
+#ifdef _WIN32
+  EXPECT_EQ(fileURL("C:\\Users\\ana\\AppData\\Roaming\\Tarnwick Scanner/open.html"),
+            "file:///C:/Users/ana/AppData/Roaming/Tarnwick%20Scanner/open.html");
+  EXPECT_EQ(fileURL("C:\\a#b\\c?d\\e%f\\\xC3\xA9~_-."), "file:///C:/a%23b/c%3Fd/e%25f/%C3%A9~_-.");
+#else
   EXPECT_EQ(fileURL("/home/ana/.config/Tarnwick Scanner/open.html"),
             "file:///home/ana/.config/Tarnwick%20Scanner/open.html");
   EXPECT_EQ(fileURL("/a#b/c?d/e%f/\xC3\xA9~_-."), "file:///a%23b/c%3Fd/e%25f/%C3%A9~_-.");
+#endif
 }
 
 // The page goes into the data folder, or the runtime folder when the data

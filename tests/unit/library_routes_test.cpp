@@ -16,6 +16,7 @@
 #include "http/routes.h"
 #include "http_client.h"
 #include "loopback.h"
+#include "net/json.h"
 #include "manuals/library.h"
 #include "tempfolder.h"
 
@@ -135,7 +136,14 @@ TEST_F(LibraryHTTP, EmptyLibraryAndGuard) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("content-type"), "application/json");
   EXPECT_EQ(r.header("cache-control"), "no-store");
-  EXPECT_EQ(r.body, "{\"folder\":\"" + data + "/manuals\",\"library\":{\"manuals\":null,\"notes\":{}}}\n");
+#ifdef _WIN32
+  const std::string folder = data + "\\manuals";
+#else
+  const std::string folder = data + "/manuals";
+#endif
+  std::string expect = "{\"folder\":";
+  appendJSONString(expect, folder);
+  EXPECT_EQ(r.body, expect + ",\"library\":{\"manuals\":null,\"notes\":{}}}\n");
 
   struct Case {
     std::string method, path;
@@ -383,14 +391,14 @@ TEST_F(LibraryHTTP, BadUploads) {
   };
   for (const auto& c : cases) {
     std::string h = c.contentType.empty() ? "" : "Content-Type: " + c.contentType + "\r\n";
-    int fd = loopbackConnect(port);
-    ASSERT_GE(fd, 0);
+    SocketFd fd = loopbackConnect(port);
+    ASSERT_NE(fd, net::invalidSocket);
     std::string req = "POST /api/manuals HTTP/1.1\r\n" + hostHeader() + "X-Token: " + token + "\r\n" + h;
     req += "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
     sendAll(fd, req);
     std::string buf;
     Reply r = readReply(fd, buf);
-    close(fd);
+    net::closeSocket(fd);
     EXPECT_EQ(r.status, 400) << c.label;
     EXPECT_EQ(r.body, c.want) << c.label;
     EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8") << c.label;
@@ -401,12 +409,12 @@ TEST_F(LibraryHTTP, BadUploads) {
   // A client that goes away in the middle of its file: no answer can reach
   // it, and nothing of the upload stays behind.
   std::string body = formBody({text("scope", "model"), text("maker", "Acme"), file("f.pdf", std::string(300000, 'x'))});
-  int fd = loopbackConnect(port);
+  SocketFd fd = loopbackConnect(port);
   sendAll(fd, "POST /api/manuals HTTP/1.1\r\n" + hostHeader() + "X-Token: " + token +
                   "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 200000));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  close(fd);
+  net::closeSocket(fd);
   for (int i = 0; i < 500 && !folderFiles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(folderFiles().empty());
   EXPECT_TRUE(library()["library"]["manuals"].is_null());
@@ -422,14 +430,14 @@ TEST_F(LibraryHTTPStalled, FileThatStopsComingIsInterrupted) {
   // Half of the file comes, then nothing: the read breaks off at the idle limit.
   std::string body =
       formBody({text("scope", "model"), text("maker", "Acme"), file("f.pdf", std::string(100000, 'x'))}, false);
-  int fd = loopbackConnect(port);
-  ASSERT_GE(fd, 0);
+  SocketFd fd = loopbackConnect(port);
+  ASSERT_NE(fd, net::invalidSocket);
   sendAll(fd, "POST /api/manuals HTTP/1.1\r\n" + hostHeader() + "X-Token: " + token +
                   "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 50000));
   std::string buf;
   Reply r = readReply(fd, buf, false, std::chrono::seconds(60));
-  close(fd);
+  net::closeSocket(fd);
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, "upload interrupted\n");
   EXPECT_TRUE(folderFiles().empty());
@@ -512,7 +520,7 @@ TEST_F(LibraryHTTP, SizeLimitAndBodyCap) {
 TEST_F(LibraryHTTP, ConnectionStaysInStepAfterAnEarlyAnswer) {
   // The first request fails at its file part; the rest of its body is read
   // through, so the next request on the same connection is answered properly.
-  int fd = loopbackConnect(port);
+  SocketFd fd = loopbackConnect(port);
   std::string body = formBody({text("scope", "nope"), file("z.bin", std::string(3 << 20, '\0'))});
   std::string req = "POST /api/manuals HTTP/1.1\r\n" + hostHeader() + "X-Token: " + token +
                     "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
@@ -523,7 +531,7 @@ TEST_F(LibraryHTTP, ConnectionStaysInStepAfterAnEarlyAnswer) {
   writer.join();
   sendAll(fd, "GET /api/library HTTP/1.1\r\n" + hostHeader() + "X-Token: " + token + "\r\n\r\n");
   Reply second = readReply(fd, buf);
-  close(fd);
+  net::closeSocket(fd);
   EXPECT_EQ(first.status, 400);
   EXPECT_EQ(first.body, "choose whether this is for the model or this one device\n");
   EXPECT_EQ(second.status, 200);
@@ -640,11 +648,11 @@ TEST_F(LibraryHTTP, ManualDownloadChecksAndTraversal) {
   EXPECT_EQ(headerToken.body, "forbidden\n");
   EXPECT_EQ(request("GET", "/manual/" + link.ID + "?t=" + token.substr(0, 31), "", "", false).status, 403);
   {
-    int fd = loopbackConnect(port);
+    SocketFd fd = loopbackConnect(port);
     sendAll(fd, "GET " + manualPath(link.ID) + " HTTP/1.1\r\nHost: evil.example:80\r\nConnection: close\r\n\r\n");
     std::string buf;
     EXPECT_EQ(readReply(fd, buf).status, 403);
-    close(fd);
+    net::closeSocket(fd);
   }
 
   const std::string paths[] = {
@@ -746,8 +754,8 @@ TEST_F(LibraryHTTP, EmptyFileIsAnsweredWithItsLength) {
   Reply up = upload(formBody({text("scope", "model"), text("maker", "Acme"), file("empty.pdf", "")}));
   ASSERT_EQ(up.status, 200) << up.body;
   const std::string get = "GET " + manualPath(Json::parse(up.body)["id"]) + " HTTP/1.1\r\n" + hostHeader() + "\r\n";
-  int fd = loopbackConnect(port);
-  ASSERT_GE(fd, 0);
+  SocketFd fd = loopbackConnect(port);
+  ASSERT_NE(fd, net::invalidSocket);
   std::string buf;
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(sendAll(fd, get));
@@ -757,7 +765,7 @@ TEST_F(LibraryHTTP, EmptyFileIsAnsweredWithItsLength) {
     EXPECT_EQ(r.header("content-type"), "application/pdf") << i;
     EXPECT_EQ(r.header("content-disposition"), "inline; filename=\"empty.pdf\"") << i;
   }
-  close(fd);
+  net::closeSocket(fd);
 }
 
 TEST_F(LibraryHTTP, FailedSavesAnswerTheSystemText) {
