@@ -39,7 +39,7 @@ bool openPage(const std::string& dataFolder, const std::string& url) {
   for (const std::string& dir : pageFolders(dataFolder)) {
     Result<Folder> folder = Folder::open(dir);
     if (!folder.ok() || !folder->writeOwnerOnly(launchPageName, text)) continue;
-    openURL(fileURL(dir + "/" + launchPageName));
+    openURL(fileURL(joinPath(dir, launchPageName)));
     return true;
   }
   return false;

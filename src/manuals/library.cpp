@@ -253,7 +253,7 @@ bool Upload::write(const char* data, size_t n) {
   if (!flush()) return false;
   if (n >= uploadWriteBuffer) {
     if (!writeAll(fd_.get(), data, n)) {
-      err_ = sysErr("write", folder_.path() + "/" + name_, errno).message();
+      err_ = sysErr("write", joinPath(folder_.path(), name_), errno).message();
       return false;
     }
     return true;
@@ -265,7 +265,7 @@ bool Upload::write(const char* data, size_t n) {
 bool Upload::flush() {
   if (pending_.empty()) return true;
   if (!writeAll(fd_.get(), pending_.data(), pending_.size())) {
-    err_ = sysErr("write", folder_.path() + "/" + name_, errno).message();
+    err_ = sysErr("write", joinPath(folder_.path(), name_), errno).message();
     return false;
   }
   pending_.clear();
@@ -292,14 +292,11 @@ Result<Manual> Upload::finish(const Status& stream) {
 
 // --- Library ---
 
-std::string Library::dataFolder() const {
-  size_t slash = dir_.rfind('/');
-  return slash == std::string::npos ? "." : dir_.substr(0, slash);
-}
+std::string Library::dataFolder() const { return parentOf(dir_); }
 
 Status Library::refusal() const { return refused_.empty() ? Status::OK() : Status::Error(refused_); }
 
-std::string Library::index() const { return dataFolder() + "/library.json"; }
+std::string Library::index() const { return joinPath(dataFolder(), "library.json"); }
 
 Status Library::save() {
   if (!data_) return Status::Error(refused_.empty() ? "no data folder" : refused_);
@@ -346,7 +343,7 @@ Status Library::appendUpload(const Manual& m, const Folder& folder, const std::s
   doc_.Manuals.push_back(m);
   Status saved = save();
   if (!folder.rename(tempName, m.File) && saved.ok())
-    return sysErr("rename", folder.path() + "/" + tempName + " " + folder.path() + "/" + m.File, errno);
+    return sysErr("rename", joinPath(folder.path(), tempName) + " " + joinPath(folder.path(), m.File), errno);
   return saved;
 }
 
@@ -374,7 +371,7 @@ Result<std::unique_ptr<Upload>> Library::beginUpload(const std::string& name, Ma
   if (!folder.ok()) return folder.status();
   std::string temp = uploadTempName(m.File);
   OwnedFd fd = folder->createFresh(temp, 0666);
-  if (!fd.valid()) return sysErr("open", folder->path() + "/" + temp, errno);
+  if (!fd.valid()) return sysErr("open", joinPath(folder->path(), temp), errno);
   // Held until the upload ends, so that another process opening the library
   // never takes this file for a leftover. Where locks are not supported,
   // opening removes no leftovers either.
@@ -462,7 +459,7 @@ void Library::sweepUploads() {
 }
 
 std::unique_ptr<Library> openLibraryAt(const std::string& dataFolder, FileMode folderMode) {
-  auto lib = std::make_unique<Library>(dataFolder + "/manuals");
+  auto lib = std::make_unique<Library>(joinPath(dataFolder, "manuals"));
   Status ready = prepareFolder(dataFolder, folderMode);
   Result<Folder> folder = ready.ok() ? Folder::open(dataFolder) : Result<Folder>(ready);
   if (!folder.ok()) {

@@ -1,5 +1,7 @@
 #include "net/url.h"
 
+#include <algorithm>
+
 #include <uriparser/Uri.h>
 #include <vector>
 #include "base/text.h"
@@ -53,7 +55,9 @@ std::optional<std::string> pathUnescape(const std::string& in) {
 std::string fileURL(const std::string& path) {
   std::vector<char> out(8 + 3 * path.size() + 1);
 #ifdef _WIN32
-  const int made = uriWindowsFilenameToUriStringA(path.c_str(), out.data());  // "C:\x" -> "file:///C:/x"
+  std::string windows = path;  // uriparser takes '\\' alone as the separator there
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  const int made = uriWindowsFilenameToUriStringA(windows.c_str(), out.data());  // "C:\x" -> "file:///C:/x"
 #else
   const int made = uriUnixFilenameToUriStringA(path.c_str(), out.data());
 #endif

@@ -70,6 +70,11 @@ class OwnedFd {
   int fd_ = -1;
 };
 
+// `name` in `folder`, joined with the system's separator ('\\' on Windows).
+std::string joinPath(const std::string& folder, const std::string& name);
+// The folder that holds `path` (up to its last separator); "." when it has none.
+std::string parentOf(const std::string& path);
+
 // The system's text for an errno value, starting in lower case: "no such file or directory".
 std::string systemErrorText(int err);
 

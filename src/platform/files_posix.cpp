@@ -99,7 +99,7 @@ Result<Folder> Folder::openChecked(const Folder* at, const std::string& name, co
 Result<Folder> Folder::open(const std::string& path) { return openChecked(nullptr, path, path); }
 
 Result<Folder> Folder::sub(const std::string& name, FileMode mode) const {
-  const std::string shown = path_ + "/" + name;
+  const std::string shown = joinPath(path_, name);
   if (::mkdirat(fd_.get(), name.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
     return Status::Error("data folder " + shown + ": " + systemErrorText(errno));
   return openChecked(this, name, shown);
@@ -216,4 +216,11 @@ DataFolder tempDataFolder() {
   const char* tmp = getenv("TMPDIR");
   std::string base = tmp && *tmp ? tmp : "/tmp";
   return {base + "/Tarnwick Scanner-" + std::to_string(geteuid()), 0700};
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) { return folder + "/" + name; }
+
+std::string parentOf(const std::string& path) {
+  const size_t at = path.find_last_of("/");
+  return at == std::string::npos ? "." : path.substr(0, at);
 }

@@ -438,7 +438,7 @@ Result<Folder> Folder::openChecked(const Folder* at, const std::string& name, co
 Result<Folder> Folder::open(const std::string& path) { return openChecked(nullptr, path, path); }
 
 Result<Folder> Folder::sub(const std::string& name, FileMode) const {
-  const std::string shown = path_ + "\\" + name;
+  const std::string shown = joinPath(path_, name);
   if (!plainName(name)) return Status::Error("data folder " + shown + ": not a folder");
   if (!makeOwnFolder(widen(reach_ + "\\" + name)))
     return Status::Error("data folder " + shown + ": " + systemErrorText(errno));
@@ -607,4 +607,11 @@ bool lockExclusiveNow(int fd) {
   at.Offset = 0;
   at.OffsetHigh = 0x7FFFFFFF;
   return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) { return folder + "\\" + name; }
+
+std::string parentOf(const std::string& path) {
+  const size_t at = path.find_last_of("\\/");
+  return at == std::string::npos ? "." : path.substr(0, at);
 }

@@ -71,7 +71,15 @@ std::pair<int, std::chrono::milliseconds> inChild(const std::function<void()>& b
 // instance file gone.
 TEST(AppThreads, QuitAnswersThenEndsTheRun) {
   TempFolder root;
+#ifdef _WIN32
+  // The death-test child runs this test again from its start: it takes the
+  // parent's folder from the environment instead of making one of its own.
+  const char* shared = std::getenv("VANTIRO_TEST_QUIT_DIR");
+  const std::string dir = shared ? shared : root.file("data");
+  _putenv_s("VANTIRO_TEST_QUIT_DIR", dir.c_str());
+#else
   const std::string dir = root.file("data");
+#endif
   ASSERT_TRUE(prepareFolder(dir, 0700).ok());
   const std::string url = "http://127.0.0.1:9/#0123456789abcdef0123456789abcdef";
   ASSERT_TRUE(writeInstanceFile(dir, url));
@@ -90,6 +98,9 @@ TEST(AppThreads, QuitAnswersThenEndsTheRun) {
   EXPECT_GE(took, std::chrono::milliseconds(250)) << "the answer gets its time to go out";
   EXPECT_LT(took, std::chrono::seconds(4));
   EXPECT_EQ(readInstanceURL(dir), "");
+#ifdef _WIN32
+  _putenv_s("VANTIRO_TEST_QUIT_DIR", "");
+#endif
 }
 
 // An App that ends takes its threads with it: a quit still waiting does not

@@ -79,7 +79,7 @@ TEST(Files, FolderOthersMayWriteToIsRefused) {
   ASSERT_TRUE(data->sub("manuals", 0755).ok());
   ASSERT_TRUE(letEveryoneWrite(root.file("data/manuals")));
   EXPECT_EQ(data->sub("manuals", 0755).status().message(),
-            "data folder " + root.file("data") + "/manuals: others can write to it");
+            "data folder " + joinPath(root.file("data"), "manuals") + ": others can write to it");
 }
 
 // A link in place of the folder: on POSIX this user's own link is followed to

@@ -17,6 +17,7 @@
 #include "http_client.h"
 #include "loopback.h"
 #include "net/json.h"
+#include "platform/files.h"
 #include "manuals/library.h"
 #include "tempfolder.h"
 
@@ -136,11 +137,7 @@ TEST_F(LibraryHTTP, EmptyLibraryAndGuard) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("content-type"), "application/json");
   EXPECT_EQ(r.header("cache-control"), "no-store");
-#ifdef _WIN32
-  const std::string folder = data + "\\manuals";
-#else
-  const std::string folder = data + "/manuals";
-#endif
+  const std::string folder = joinPath(data, "manuals");
   std::string expect = "{\"folder\":";
   appendJSONString(expect, folder);
   EXPECT_EQ(r.body, expect + ",\"library\":{\"manuals\":null,\"notes\":{}}}\n");
@@ -769,7 +766,7 @@ TEST_F(LibraryHTTP, EmptyFileIsAnsweredWithItsLength) {
 }
 
 TEST_F(LibraryHTTP, FailedSavesAnswerTheSystemText) {
-  const std::string index = data + "/library.json";
+  const std::string index = joinPath(data, "library.json");
   std::filesystem::create_directory(index + ".tmp");  // every save now fails to create its file
   const std::string err = "open " + index + ".tmp: is a directory\n";
 

@@ -135,7 +135,7 @@ TEST_F(LibraryTest, FirstStartCreatesFolderAndIsEmpty) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 #endif
-  EXPECT_EQ(lib->index(), data + "/library.json");
+  EXPECT_EQ(lib->index(), joinPath(data, "library.json"));
   auto [manuals, notes] = lib->Snapshot();
   EXPECT_FALSE(manuals.has_value());
   EXPECT_TRUE(notes.empty());
