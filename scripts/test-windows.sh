@@ -20,7 +20,7 @@ step "setup"
 JOBS=$jobs ./scripts/windows-libs.sh build-win/third_party
 step "libraries"
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -C build-win/third_party/prefixes.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTIRO_TESTS=ON >/dev/null
+  -C build-win/third_party/prefixes.cmake -DCMAKE_BUILD_TYPE=Release -DVANTIRO_TESTS=ON >/dev/null
 cmake --build build-win -j "$jobs"
 step "build"
 system_dlls='^(kernel32|msvcrt|ws2_32|iphlpapi|bcrypt|shell32|ole32|advapi32|crypt32|secur32|user32|normaliz|wldap32|api-ms-win-.*)\.dll$'
