@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "base/cancel.h"
@@ -32,4 +37,27 @@ TEST(CancelContext, TimedWaitsAndDescriptor) {
   const net::StopWaker late(c.token());  // made after the stop: readable at once
   net::PollEntry q{late.handle(), net::pollIn, 0};
   EXPECT_EQ(net::pollSockets({&q, 1}, 0), 1);
+}
+
+// A thread woken by a stop ends its wait and drops its stop callback while
+// the stopping thread may still be running that callback: the drop waits on a
+// semaphore. GCC 12's semaphores wait on atomics, and without a futex (on
+// Windows) that wait could miss its wake-up and hang within a few hundred
+// rounds; the build uses the threads library's semaphores there.
+TEST(StopCallbacks, WaiterThatDropsItsCallbackWhileTheStopperRunsItEnds) {
+  auto rounds = std::async(std::launch::async, [] {
+    for (int round = 0; round < 500; ++round) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::jthread waiter([&](std::stop_token st) {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, st, [] { return false; });
+      });
+      waiter.request_stop();
+    }
+  });
+  if (rounds.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+    ADD_FAILURE() << "a stopped waiter never ended";
+    std::_Exit(1);  // the hung thread cannot be joined
+  }
 }
