@@ -30,7 +30,7 @@ bool dump(uint16_t type, const void* body, size_t bodyLen, const std::function<v
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   bool ok = sendto(fd, &req, req.h.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) >= 0;
-  static thread_local char buf[1 << 16];
+  alignas(nlmsghdr) static thread_local char buf[1 << 16];  // messages are read in place
   for (bool more = ok; more;) {
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) {
