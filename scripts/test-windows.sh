@@ -24,13 +24,14 @@ cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.c
 cmake --build build-win -j "$jobs"
 step "build"
 system_dlls='^(kernel32|msvcrt|ws2_32|iphlpapi|bcrypt|shell32|ole32|advapi32|crypt32|secur32|user32|normaliz|wldap32|api-ms-win-.*)\.dll$'
-if x86_64-w64-mingw32-objdump -p build-win/vantiro.exe | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' \
-    | grep -Ev "$system_dlls"; then
+# Read whole first: grep -q ending a pipe early would fail it under pipefail.
+headers=$(x86_64-w64-mingw32-objdump -p build-win/vantiro.exe)
+if sed -n 's/^\s*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | grep -Ev "$system_dlls"; then
   echo "vantiro.exe needs the DLLs above, which are not part of Windows" >&2
   exit 1
 fi
 # A console program: -list prints to the console it was started from.
-if ! x86_64-w64-mingw32-objdump -p build-win/vantiro.exe | grep -q 'Subsystem.*(Windows CUI)'; then
+if ! grep -q 'Subsystem.*(Windows CUI)' <<<"$headers"; then
   echo "vantiro.exe is not a console program" >&2
   exit 1
 fi
