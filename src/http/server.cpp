@@ -8,7 +8,6 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
-#include <unistd.h>
 #include "base/cancel.h"
 #include "base/text.h"
 #include "base/thread.h"
@@ -16,6 +15,7 @@
 #include "http/workers.h"
 #include "http/body_guard.h"
 #include "net/socket.h"
+#include "platform/files.h"
 
 namespace http {
 
@@ -415,7 +415,7 @@ void Response::text(std::string content, std::string contentType) {
 void Response::file(int fd, uint64_t offset, uint64_t length) {
   auto* fb = new FileBody{fd, offset, length};
   fileBody = std::shared_ptr<FileBody>(fb, [](FileBody* p) {
-    if (p->fd >= 0) close(p->fd);
+    OwnedFd(p->fd).reset();  // -1 once the library has taken it
     delete p;
   });
 }

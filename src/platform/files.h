@@ -163,8 +163,10 @@ OwnedFd openForReading(const std::string& path);
 // Writes all of `n` bytes; false, errno set, on an error.
 bool writeAll(int fd, const char* data, size_t n);
 
-// Reads up to `n` bytes at `offset` without using or moving a shared
-// position (pread); the count, 0 at the end, or -1 on an error.
+// Reads up to `n` bytes at `offset`, whatever the descriptor's position
+// (pread on POSIX; on Windows a read at an offset, which leaves the position
+// after the bytes read, so callers that share a descriptor read it only
+// this way); the count, 0 at the end, or -1 on an error.
 long long readAt(int fd, char* buf, size_t n, int64_t offset);
 
 // The size and kind of an open file.
