@@ -59,6 +59,8 @@ std::optional<size_t> descriptorsLeft();
 std::optional<std::string> arpSource();
 
 // What the process sets up before anything else, once, from main. Nothing on
-// POSIX systems. On Windows: console output in UTF-8 with terminal sequences,
-// and errors instead of dialog boxes for failed file and drive access.
+// POSIX systems. On Windows: standard output and error written byte for byte
+// as on every system (no "\n" made "\r\n": the CSV listing's own "\r\n" line
+// ends stay intact), console output in UTF-8 with terminal sequences, and
+// errors instead of dialog boxes for failed file and drive access.
 void prepareProcess();

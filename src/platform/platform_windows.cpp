@@ -7,6 +7,9 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 
 #include "platform/neighbours.h"
@@ -62,6 +65,11 @@ std::optional<std::string> arpSource() {
 }
 
 void prepareProcess() {
+  // The C runtime's text mode would write each "\n" as "\r\n", and so turn
+  // the CSV listing's "\r\n" into "\r\r\n"; the console and pipes take the
+  // program's bytes as they are.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   // Text written to the console is UTF-8, as everywhere in the program, and
   // the progress line's terminal sequences (carriage return, erase to the
   // end of the line) work there as in a terminal.

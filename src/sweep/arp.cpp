@@ -136,12 +136,11 @@ ArpTable answeredSince(const TimedArpTable& table, std::chrono::steady_clock::ti
 }
 
 ArpTable sweptTable(const TimedArpTable& table, const std::set<IPv4>& asked,
-                    std::chrono::steady_clock::time_point since) {
-  const ArpTable fresh = answeredSince(table, since);
+                    std::chrono::steady_clock::time_point since, const std::set<IPv4>& knocked) {
   ArpTable out;
   for (const auto& [addr, seen] : table) {
     const std::optional<IPv4> ip = parseIPv4(addr);
-    if (!ip || !asked.count(*ip) || fresh.count(addr)) out[addr] = seen.mac;
+    if (!ip || !asked.count(*ip) || answeredSince(seen, since) || knocked.count(*ip)) out[addr] = seen.mac;
   }
   return out;
 }

@@ -61,6 +61,9 @@ bool answeredSince(const ArpSighting& seen, std::chrono::steady_clock::time_poin
 ArpTable answeredSince(const TimedArpTable& table, std::chrono::steady_clock::time_point since);
 
 // The table a sweep merges: the entries of the addresses it made the kernel
-// check (`asked`) as answeredSince(`since`), every other entry as it stands.
+// check (`asked`) when they answered since `since` (answeredSince) or
+// answered one of its knocks (`knocked`: the reply came through that entry,
+// which the kernel need not have confirmed again while it was still
+// reachable), every other entry as it stands.
 ArpTable sweptTable(const TimedArpTable& table, const std::set<IPv4>& asked,
-                    std::chrono::steady_clock::time_point since);
+                    std::chrono::steady_clock::time_point since, const std::set<IPv4>& knocked);

@@ -214,7 +214,7 @@ class SweepRun {
       finishKnocks(waitForEvents());
     }
     reapProbes(true);
-    if (deps_.arp) deps_.arp(store_);
+    if (deps_.arp) deps_.arp(store_, answered_);
     return halt_;
   }
 
@@ -335,8 +335,10 @@ class SweepRun {
   void settle(size_t job, KnockOutcome o) {
     const IPv4 ip = addressOf(job);
     const int port = portOf(job);
-    if (o == KnockOutcome::accepted || o == KnockOutcome::refused)
+    if (o == KnockOutcome::accepted || o == KnockOutcome::refused) {
       store_.Update(ip, [&](Device& d) { recordKnock(d, port, o == KnockOutcome::accepted); }, Proof::ownAddress);
+      answered_.insert(ip);
+    }
     if (o == KnockOutcome::accepted && isWebPort(port) && deps_.probe) {
       startProbe(ip, port);
       return;
@@ -399,6 +401,7 @@ class SweepRun {
   size_t next_ = 0;               // the next job to start
   std::deque<Retry> retry_;       // jobs to make again, by due time
   std::map<size_t, int> tries_;   // retries made per job
+  std::set<IPv4> answered_;       // addresses that answered a knock
   std::vector<Pending> pending_;  // knocks in flight
   std::vector<net::PollEntry> pfds_;  // the last wait's sockets: wake, stop, then one per pending_
   std::list<ProbeTask> probes_;   // declared last: destroyed (joined) first

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,9 @@ struct SweepDeps {
   std::function<KnockOutcome(net::SocketHandle fd, bool ready)> finish;
   std::chrono::milliseconds timeout = sweepKnockTimeout;
   std::function<void(CancelContext&, Store&, const IPv4&, int port)> probe;  // open web ports
-  std::function<void(Store&)> arp;
+  // Merges the neighbour table once the knocks have ended, given the
+  // addresses that answered a knock of this sweep (accepted or refused).
+  std::function<void(Store&, const std::set<IPv4>& answered)> arp;
   // What the process may still open when the sweep begins; no function or
   // nothing: only the slots bound the knocks.
   std::function<std::optional<size_t>()> descriptorsLeft;

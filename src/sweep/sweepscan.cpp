@@ -39,7 +39,9 @@ std::string sweepScan(CancelContext& ctx, Store& store, const Progress& progress
   deps.probe = [sweep](CancelContext& c, Store& s, const IPv4& ip, int port) { webInfo(c, s, ip, port, sweep); };
   // The neighbours the sweep asked about count only when they answered it.
   const std::set<IPv4> asked(plan.resolve.begin(), plan.resolve.end());
-  deps.arp = [&asked, began](Store& s) { mergeARP(s, sweptTable(timedArpTable(), asked, began)); };
+  deps.arp = [&asked, began](Store& s, const std::set<IPv4>& answered) {
+    mergeARP(s, sweptTable(timedArpTable(), asked, began, answered));
+  };
   deps.descriptorsLeft = descriptorsLeft;
   deps.neighbourRefusals = neighbourRefusals;
   ResolveDeps resolve;

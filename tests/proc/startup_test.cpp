@@ -265,6 +265,28 @@ TEST(Startup, BadOptionsAndHelp) {
   }
 }
 
+// The one-shot listing's output is the same bytes on every system: JSON
+// ending in "\n", the CSV export (a byte-order mark first, for spreadsheet
+// programs) with its own "\r\n" line ends, which a C runtime's text mode
+// would make "\r\r\n". Nothing is found here: the sandbox has loopback alone.
+TEST(Startup, ListingOutputIsExactBytes) {
+  Sandbox sb;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-list"}, "[]\n"},
+      {{"-list", "-csv"}, "\xEF\xBB\xBF" "Name,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals\r\n"},
+  };
+  for (const auto& c : cases) {
+    Child v = startVantiro(sb, c.args);
+    ASSERT_TRUE(v.wait(60s)) << c.args.back();
+    EXPECT_EQ(v.status, 0) << c.args.back() << ": " << v.err;
+    EXPECT_EQ(v.out, c.out) << c.args.back();
+    EXPECT_EQ(v.err.find('\r'), std::string::npos) << c.args.back() << ": " << v.err;
+  }
+}
+
 // Letters beyond ASCII in the data folder's path (the user's own folder):
 // the instance file lands there, a second start finds the running copy
 // through it, and quit removes it.

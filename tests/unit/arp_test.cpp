@@ -143,7 +143,9 @@ TEST(ArpMerge, HardwareSharedByManyCreatesNoDevice) {
 }
 
 // After a sweep, the entries of the addresses it asked about count only when
-// the neighbour confirmed them during the sweep; other entries stand.
+// the neighbour confirmed them during the sweep or answered one of its
+// knocks (an entry still reachable from before is used without being
+// confirmed again); other entries stand.
 TEST(ArpMerge, SweptTableKeepsWhatAnsweredTheSweep) {
   const auto began = std::chrono::steady_clock::now();
   const auto before = began - std::chrono::seconds(20), during = began + std::chrono::seconds(1);
@@ -151,10 +153,14 @@ TEST(ArpMerge, SweptTableKeepsWhatAnsweredTheSweep) {
       {"198.18.4.10", {"02:00:00:00:00:10", during}},    // asked, answered
       {"198.18.4.11", {"02:00:00:00:00:11", before}},    // asked, gone since
       {"198.18.4.12", {"02:00:00:00:00:12", std::nullopt}},  // asked, the system tells no time
+      {"198.18.4.13", {"02:00:00:00:00:13", before}},    // asked, confirmed before, answered a knock
       {"198.18.9.1", {"02:00:00:00:00:01", before}},     // not a candidate of the sweep
   };
-  const std::set<IPv4> asked = {IPv4{198, 18, 4, 10}, IPv4{198, 18, 4, 11}, IPv4{198, 18, 4, 12}};
-  EXPECT_EQ(sweptTable(timed, asked, began), (ArpTable{{"198.18.4.10", "02:00:00:00:00:10"},
-                                                       {"198.18.4.12", "02:00:00:00:00:12"},
-                                                       {"198.18.9.1", "02:00:00:00:00:01"}}));
+  const std::set<IPv4> asked = {IPv4{198, 18, 4, 10}, IPv4{198, 18, 4, 11}, IPv4{198, 18, 4, 12},
+                                IPv4{198, 18, 4, 13}};
+  const std::set<IPv4> knocked = {IPv4{198, 18, 4, 13}};
+  EXPECT_EQ(sweptTable(timed, asked, began, knocked), (ArpTable{{"198.18.4.10", "02:00:00:00:00:10"},
+                                                                {"198.18.4.12", "02:00:00:00:00:12"},
+                                                                {"198.18.4.13", "02:00:00:00:00:13"},
+                                                                {"198.18.9.1", "02:00:00:00:00:01"}}));
 }

@@ -74,6 +74,7 @@ struct FakeNet {
   std::vector<std::pair<IPv4, int>> probes;
   std::vector<std::pair<int, int>> progress;
   int arpMerges = 0;
+  std::set<IPv4> answered;  // as the merge was given them
   std::atomic<int> knocks{0};
 
   SweepDeps deps() {
@@ -86,7 +87,10 @@ struct FakeNet {
       std::lock_guard<std::mutex> l(mu);
       probes.push_back({ip, port});
     };
-    d.arp = [this](Store&) { ++arpMerges; };
+    d.arp = [this](Store&, const std::set<IPv4>& a) {
+      ++arpMerges;
+      answered = a;
+    };
     return d;
   }
   Progress report() {
@@ -169,6 +173,10 @@ TEST(Sweep, EachAnswerChangesTheDevice) {
   ASSERT_EQ(f.probes.size(), 2u);
   EXPECT_EQ(f.probes[0], std::make_pair(ip4("192.168.9.3"), 80));
   EXPECT_EQ(f.probes[1], std::make_pair(ip4("192.168.9.4"), 8080));
+
+  // The merge learns which addresses answered a knock, refusals included.
+  EXPECT_EQ(f.answered, (std::set<IPv4>{ip4("192.168.9.1"), ip4("192.168.9.2"), ip4("192.168.9.3"),
+                                        ip4("192.168.9.4")}));
 }
 
 TEST(Sweep, StopStartsNoFurtherKnockAndStillMergesARP) {
@@ -276,7 +284,7 @@ TEST(Sweep, StopEndsKnocksInFlightAndWaitsForProbes) {
     probeEnded = true;
   };
   int arp = 0;
-  d.arp = [&](Store&) {
+  d.arp = [&](Store&, const std::set<IPv4>&) {
     EXPECT_TRUE(probeEnded);
     ++arp;
   };
@@ -312,7 +320,7 @@ TEST(Sweep, StopWhileProbingDoesNotSpin) {
     c.waitFor(std::chrono::seconds(30));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a probe slow to end
   };
-  d.arp = [](Store&) {};
+  d.arp = [](Store&, const std::set<IPv4>&) {};
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ctx.cancel();
@@ -528,7 +536,7 @@ struct ScarceDescriptors {
       closeSocket(fd);
       return ready ? KnockOutcome::accepted : KnockOutcome::silent;
     };
-    d.arp = [](Store&) {};
+    d.arp = [](Store&, const std::set<IPv4>&) {};
     return d;
   }
 };
@@ -603,7 +611,7 @@ TEST(Sweep, KnockSilencedWhileNeighbourEntriesWereRefusedIsMadeAgain) {
       closeSocket(fd);
       return KnockOutcome::silent;
     };
-    d.arp = [](Store&) {};
+    d.arp = [](Store&, const std::set<IPv4>&) {};
     d.neighbourRefusals = [&] { return refusals.load(); };
     std::vector<std::pair<int, int>> progress;
     CancelContext ctx;

@@ -29,6 +29,8 @@ run=(
   Startup.QuitLeavesTheFileOfALaterInstance
   Listener.SecondCopyGetsAPortOfItsOwn
   Startup.DataFolderPathWithLettersBeyondAscii
+  Startup.BadOptionsAndHelp
+  Startup.ListingOutputIsExactBytes
 )
 # Left out of the Wine run, with the reason:
 #   Startup.WatchdogIgnoresWallClockSteps: LD_PRELOAD shim (clockstep) that a
