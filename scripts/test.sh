@@ -19,7 +19,8 @@ echo "== tests"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
 
 echo "== sanitizers"
-BUILD_DIR=build-asan ./scripts/build.sh -DVANTIRO_SANITIZE=ON
+# Only the unit tests are built: they are all this stage runs.
+BUILD_DIR=build-asan BUILD_TARGET=unit_tests ./scripts/build.sh -DVANTIRO_SANITIZE=ON
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs" -L unit --timeout 600)
 
@@ -35,15 +36,24 @@ supp="$PWD/tests/tsan.supp"
 if ls tests/fuzz/*.cpp >/dev/null 2>&1; then
   echo "== fuzzers"
   CC=clang CXX=clang++ BUILD_DIR=build-fuzz ./scripts/build.sh -DVANTIRO_FUZZ=ON
-  for src in tests/fuzz/*.cpp; do
-    name=$(basename "$src" .cpp)
-    corpus="tests/fuzz/corpus/$name"
+  # One fuzzer per processor at a time; each one's last lines are printed
+  # when it ends, and any finding fails the stage.
+  fuzz_one() {
+    local name=$1 corpus="tests/fuzz/corpus/$1" work status=0
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+    ./build-fuzz/"$name" -max_total_time="${FUZZ_SECONDS:-20}" -rss_limit_mb=2048 -print_final_stats=0 \
+      "$work" >"$work.log" 2>&1 || status=$?
     echo "-- $name"
-    ./build-fuzz/"$name" -max_total_time="${FUZZ_SECONDS:-20}" -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>&1 | tail -n 2
-    rm -rf "$work"
-  done
+    tail -n 2 "$work.log"
+    [ "$status" -eq 0 ] || { echo "$name: a finding (exit $status):"; tail -n 40 "$work.log"; }
+    rm -rf "$work" "$work.log"
+    return "$status"
+  }
+  export -f fuzz_one
+  export FUZZ_SECONDS
+  printf '%s\n' tests/fuzz/*.cpp | xargs -n1 basename | sed 's/\.cpp$//' \
+    | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1"' _ {}
 fi
 echo "== windows"
 # The Windows build and its tests under Wine (SKIP_WINDOWS=1 leaves them out).

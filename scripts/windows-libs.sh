@@ -214,13 +214,15 @@ later_source() {
 # release of the same library and API). Used only when the normal path fails.
 declare -A later=([uriparser]=trixie)
 
-prefixes=()
-failed=()
-for name in "${order[@]}"; do
+# Finds or builds one library; prints its install folder. On failure says
+# why on standard error and prints "FAILED (reason)" instead. Reads
+# zlib_prefix (curl is built with it).
+lib_one() {
+  local name=$1 src prefix recipe stamp start build
   if ! src=$(scripts/debian_source.sh "${pkg[$name]}" "$out/src"); then
     if [ -z "${later[$name]:-}" ] || ! src=$(later_source "$name" "${later[$name]}" "$out/src"); then
-      failed+=("$name (no source)")
-      continue
+      echo "FAILED (no source)"
+      return
     fi
     echo "$name: bookworm's source could not be fetched; built from ${later[$name]}'s $(basename "$src")" >&2
   fi
@@ -240,19 +242,56 @@ for name in "${order[@]}"; do
       build=(build_one "$name" "$src" "$prefix" "$recipe" "$stamp")
     fi
     if ! ("${build[@]}"); then
-      failed+=("$name (build)")
-      continue
+      echo "FAILED (build)"
+      return
     fi
     echo "built $(basename "$prefix") in $((SECONDS - start)) s" >&2
   fi
   if [ "$name" = uriparser ]; then
     # Uri.h declares its functions as imported from a DLL unless
     # URI_STATIC_BUILD is set, and liburiparser.pc leaves the flag out.
-    pc=$prefix/lib/pkgconfig/liburiparser.pc
+    local pc=$prefix/lib/pkgconfig/liburiparser.pc
     grep -q URI_STATIC_BUILD "$pc" || sed -i 's|^Cflags: .*|& -DURI_STATIC_BUILD|' "$pc"
   fi
-  if [ "$name" = zlib ]; then zlib_prefix=$prefix; fi
-  prefixes+=("$prefix")
+  echo "$prefix"
+}
+
+# Builds the named libraries one after the other, writing "NAME RESULT"
+# lines (RESULT as lib_one prints it) to the file FILE.
+# Usage: lib_stream FILE NAME...
+lib_stream() {
+  local file=$1 name result zlib_prefix=""
+  shift
+  : >"$file"
+  for name in "$@"; do
+    result=$(lib_one "$name")
+    if [ "$name" = zlib ]; then zlib_prefix=$result; fi
+    echo "$name $result" >>"$file"
+  done
+}
+
+# zlib and curl (whose configure checks, one compile each, take longest)
+# build beside the rest, which makes use of a second processor meanwhile.
+streams=$out/build/streams
+mkdir -p "$streams"
+lib_stream "$streams/curl" zlib curl &
+curl_stream=$!
+rest=()
+for name in "${order[@]}"; do
+  case $name in zlib | curl) ;; *) rest+=("$name") ;; esac
+done
+lib_stream "$streams/rest" "${rest[@]}"
+wait "$curl_stream" || true
+
+prefixes=()
+failed=()
+for name in "${order[@]}"; do
+  result=$(sed -n "s|^$name ||p" "$streams/curl" "$streams/rest" | head -1)
+  case $result in
+    "") failed+=("$name (not built)") ;;
+    FAILED*) failed+=("$name ${result#FAILED }") ;;
+    *) prefixes+=("$result") ;;
+  esac
 done
 
 {
