@@ -63,7 +63,9 @@ TEST(JsonRead, FirstValueOfTheText) {
   for (const auto& c : cases) {
     std::optional<nlohmann::json> v = readFirstJSON(c.text);
     ASSERT_EQ(v.has_value(), c.read) << c.text.substr(0, 40);
-    if (v) EXPECT_EQ(v->dump(), c.value) << c.text;
+    if (v) {
+      EXPECT_EQ(v->dump(), c.value) << c.text;
+    }
   }
 }
 

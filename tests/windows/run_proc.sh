@@ -18,7 +18,9 @@ exe=$(realpath "$2")
 # The tests that must pass for Windows: the banner, the hand-off to a running
 # copy with the proof of its token, the guard (Host and token), the state
 # answer, quit removing only its own instance file, a second copy never
-# sharing the port, and letters beyond ASCII in the data folder's path.
+# sharing the port, and letters beyond ASCII in the data folder's path; then
+# the options and the listing's exact output, the opener, the port choice,
+# the watchdog, hostile clients, the request forms and a save cut short.
 run=(
   Startup.BannerAndInstanceFileAgree
   Startup.SecondStartHandsOff
@@ -31,6 +33,16 @@ run=(
   Startup.DataFolderPathWithLettersBeyondAscii
   Startup.BadOptionsAndHelp
   Startup.ListingOutputIsExactBytes
+  Startup.OpensBrowserOnItsPage
+  Startup.UnusableInstanceFilesAreReplaced
+  Startup.PortChoice
+  Startup.ServingStopsWhenKilledLeavesInstanceFile
+  Startup.WatchdogEndsIdleProcess
+  Service.RoutingAnswers
+  Service.OpenOnlyWebAddresses
+  'HostileClients.*'
+  'RequestForms.*'
+  LibrarySave.KillDuringSavesLeavesWholeIndex
 )
 # Left out of the Wine run, with the reason:
 #   Startup.WatchdogIgnoresWallClockSteps: LD_PRELOAD shim (clockstep) that a
@@ -43,9 +55,10 @@ run=(
 #     tested by the unit suite of the data folder's Windows unit.
 #   Startup.NoProcessArgumentHoldsTheToken: reads /proc/PID/cmdline and
 #     environ, which for a Wine process show the loader's.
-#   Startup.OpensBrowserOnItsPage, Startup.ServingStopsWhenKilledLeavesInstanceFile,
-#   Startup.WatchdogEndsIdleProcess, Startup.KeepAlivesHoldOffWatchdog and the
-#   rest: not yet in the list for Windows (each passes on Linux).
+#   Startup.KeepAlivesHoldOffWatchdog (2 min) and
+#   LibraryUpload.KillDuringUploadsLeavesNoOrphans (2 min): they pass under
+#   Wine too, and are left to the Linux run for the time they take; what
+#   they test lies above the platform layer.
 filter=${3:-$(IFS=:; echo "${run[*]}")}
 
 # shellcheck source=wine_ns.sh
