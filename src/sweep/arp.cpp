@@ -128,13 +128,6 @@ bool answeredSince(const ArpSighting& seen, std::chrono::steady_clock::time_poin
   return !seen.confirmed || *seen.confirmed >= since;
 }
 
-ArpTable answeredSince(const TimedArpTable& table, std::chrono::steady_clock::time_point since) {
-  ArpTable out;
-  for (const auto& [addr, seen] : table)
-    if (answeredSince(seen, since)) out[addr] = seen.mac;
-  return out;
-}
-
 ArpTable sweptTable(const TimedArpTable& table, const std::set<IPv4>& asked,
                     std::chrono::steady_clock::time_point since, const std::set<IPv4>& knocked) {
   ArpTable out;

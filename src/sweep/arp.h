@@ -57,8 +57,6 @@ TimedArpTable timedArpTable();
 // Whether the neighbour answered at or after `since`. An entry without a
 // time (the system does not tell) counts as an answer, as a plain table's would.
 bool answeredSince(const ArpSighting& seen, std::chrono::steady_clock::time_point since);
-// The entries that answered at or after `since`.
-ArpTable answeredSince(const TimedArpTable& table, std::chrono::steady_clock::time_point since);
 
 // The table a sweep merges: the entries of the addresses it made the kernel
 // check (`asked`) when they answered since `since` (answeredSince) or
