@@ -232,6 +232,10 @@ class Host:
                 table[f[0]] = f[f.index("lladdr") + 1]
         return table
 
+    def netns_id(self):
+        """The namespace as /proc/PID/ns/net names it ("net:[inode]")."""
+        return f"net:[{os.stat(f'/run/netns/{self.ns}').st_ino}]"
+
     def mac(self, ifname):
         out = ip("-n", self.ns, "-o", "link", "show", "dev", ifname).stdout
         m = re.search(r"link/ether ([0-9a-f:]{17})", out)
@@ -301,9 +305,10 @@ class Vantiro:
 
     BANNER = re.compile(r"running at (http://127\.0\.0\.1:(\d+)/#([0-9a-f]+))")
 
-    def __init__(self, lab, host, binary, args, env_extra, banner_timeout):
+    def __init__(self, lab, host, binary, args, env_extra, banner_timeout, wine=None):
         self.lab = lab
         self.host = host
+        self.wine = None
         self.dir = tempfile.mkdtemp(prefix="vantiro-", dir=lab.tmp)
         self.home = os.path.join(self.dir, "home")
         self.config = os.path.join(self.dir, "config")
@@ -326,9 +331,14 @@ class Vantiro:
             "TZ": os.environ.get("TZ", "UTC"),
         }
         env.update(env_extra or {})
+        argv = [binary, *args]
+        if wine:
+            self.wine = WinePrefix(host, wine, os.path.join(self.dir, "wine"), env)
+            env = self.wine.env()
+            argv = [wine, *argv]
         self.stderr_path = os.path.join(self.dir, "stderr")
         self._stderr = open(self.stderr_path, "wb")
-        self.proc = host.spawn([binary, *args], stdout=subprocess.PIPE, stderr=self._stderr, env=env)
+        self.proc = host.spawn(argv, stdout=subprocess.PIPE, stderr=self._stderr, env=env)
         self._lines = queue.Queue()
         self.output = []
         threading.Thread(target=self._read, daemon=True).start()
@@ -442,7 +452,70 @@ class Vantiro:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
         self._stderr.close()
+        if self.wine:
+            self.wine.end()
         return self.proc.returncode
+
+
+class WinePrefix:
+    """A fresh Wine prefix whose wineserver runs in `host`'s namespace.
+
+    Wine's server process makes the sockets of every program of its prefix,
+    so a Windows program's traffic leaves from the namespace where that
+    server started: it is started here, in the host, and checked to be there
+    before any Windows program runs. The prefix itself is made by its first
+    program (wineboot), which runs here too. Every Wine process of the prefix
+    gets the same environment (`base_env` and Wine's own variables): Wine
+    finds its server by HOME and TMPDIR, and a program that looked elsewhere
+    would start a second, unbooted server, whose device services are
+    missing."""
+
+    def __init__(self, host, loader, folder, base_env):
+        self.host = host
+        self.base_env = dict(base_env)
+        self.loader = loader
+        self.folder = folder
+        self.server = os.path.join(os.path.dirname(loader), "wineserver")
+        os.makedirs(folder)
+        self.proc = host.spawn([self.server, "-f", "-p"], env=self.env(),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(self._socket, 10, 0.05, "the wineserver's socket")
+        if os.readlink(f"/proc/{self.proc.pid}/ns/net") != host.netns_id():
+            self.end()
+            raise LabError("the wineserver is not in the host's network namespace")
+        # To a file: the prefix's services, started now, keep the output open
+        # for as long as the wineserver lives.
+        log = os.path.join(folder, "boot.log")
+        with open(log, "wb") as out:
+            r = host.run([loader, "cmd", "/c", "exit"], env=self.env(), timeout=120,
+                         capture_output=False, stdout=out, stderr=subprocess.STDOUT)
+        if r.returncode != 0:
+            with open(log, "rb") as f:
+                raise LabError(f"the Wine prefix was not made: {f.read()[-2000:]!r}")
+
+    def env(self):
+        # Wine turns Unix file names and arguments to UTF-16 by the locale's
+        # character set.
+        return dict(self.base_env, WINEPREFIX=self.folder, WINEDEBUG="-all", LC_ALL="C.UTF-8")
+
+    def _socket(self):
+        st = os.stat(self.folder)
+        name = f"server-{st.st_dev:x}-{st.st_ino:x}"
+        # The user's Wine folder: .wine-UID upstream, wine-XXXXXX in Debian's
+        # build, in TMPDIR (else /tmp).
+        tmp = self.base_env.get("TMPDIR") or "/tmp"
+        folders = [os.path.join(tmp, e) for e in os.listdir(tmp)
+                   if e == f".wine-{os.getuid()}" or e.startswith("wine-")]
+        return any(os.path.exists(os.path.join(d, name, "socket")) for d in folders)
+
+    def end(self):
+        if self.proc.poll() is None:
+            self.host.run([self.server, "-k"], env=self.env(), timeout=30)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
 
 
 class Lab:
@@ -561,12 +634,14 @@ class Lab:
             h.attach(net, addrs, ifname=ifname)
         return h
 
-    def start_vantiro(self, host, args=(), binary=None, env=None, banner_timeout=15):
+    def start_vantiro(self, host, args=(), binary=None, env=None, banner_timeout=15, wine=None):
         """Starts the program in `host` with a private HOME/XDG_CONFIG_HOME and
-        BROWSER pointing at a recorder; returns once its banner is read."""
+        BROWSER pointing at a recorder; returns once its banner is read. With
+        `wine` (the path of Wine's loader), `binary` is a Windows program run
+        under Wine with a fresh prefix of its own (WinePrefix)."""
         binary = binary or os.environ.get("VANTIRO_BIN")
         if not binary:
             raise LabError("VANTIRO_BIN is not set")
-        app = Vantiro(self, host, binary, list(args), env, banner_timeout)
+        app = Vantiro(self, host, binary, list(args), env, banner_timeout, wine)
         self._apps.append(app)
         return app

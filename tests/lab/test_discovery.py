@@ -51,7 +51,7 @@ def start_peer(host, argv, what):
     return p
 
 
-def start_minidlna(lab, host):
+def start_minidlna(lab, host, addr=DLNA):
     root = os.path.join(lab.tmp, "minidlna")
     for d in ("media", "db", "log"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
@@ -65,7 +65,7 @@ def start_minidlna(lab, host):
 
     def serving():
         try:
-            with urllib.request.urlopen(f"http://{DLNA}:8200/rootDesc.xml", timeout=1) as r:
+            with urllib.request.urlopen(f"http://{addr}:8200/rootDesc.xml", timeout=1) as r:
                 return r.read()
         except OSError:
             return None
