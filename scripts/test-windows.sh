@@ -6,7 +6,9 @@
 # build-win, checks that vantiro.exe is a console program importing only
 # Windows' own DLLs, runs the unit suite under Wine (CTest,
 # tests/windows/run_unit.sh) and the process tests against vantiro.exe under
-# Wine (tests/windows/run_proc.sh, with the Linux build's proc_tests). Every
+# Wine (tests/windows/run_proc.sh, with the Linux build's proc_tests), and
+# compares what vantiro.exe and the Linux program find in one lab
+# (tests/windows/lab_parity.py). Every
 # Wine process runs in a network namespace of its own. Prints how long each
 # step took. JOBS (default: the processors) limits parallel compiles.
 set -euo pipefail
@@ -41,4 +43,9 @@ step "unit tests under Wine"
 [ -x build/proc_tests ] || cmake --build build --target proc_tests
 tests/windows/run_proc.sh build/proc_tests build-win/vantiro.exe
 step "process tests under Wine"
+# The Linux program and vantiro.exe scan one lab in turn and must list the
+# same devices with the same facts (needs the lab's peers: SETUP_TESTS=1).
+VANTIRO_BIN=build/vantiro VANTIRO_EXE=build-win/vantiro.exe \
+  /usr/bin/python3 -I tests/lab/run.py tests/windows/lab_parity.py
+step "lab parity with the Linux program"
 echo "== windows: all passed"

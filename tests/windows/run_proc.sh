@@ -6,7 +6,8 @@
 # wineserver inside that namespace, checked, before the program starts
 # (tests/proc/proc_util.cpp, VANTIRO_PROC_WINE).
 # Usage: tests/windows/run_proc.sh PROC_TESTS VANTIRO_EXE [FILTER]
-# (FILTER: a GoogleTest filter that replaces the list below)
+# (FILTER: a GoogleTest filter that replaces the list below; SHARDS, default
+# 3: how many shards run side by side)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${VANTIRO_WINE_NS:-}" ]; then
@@ -73,5 +74,21 @@ template=$wine_home/template
 mv "$WINEPREFIX" "$template"
 echo "Wine prefix made in $((SECONDS - start)) s" >&2
 
-VANTIRO_PROC_WINE=$WINE VANTIRO_PROC_PROGRAM=$exe VANTIRO_PROC_WINE_TEMPLATE=$template \
-  "$proc_tests" --gtest_filter="$filter" --gtest_color=no
+# Most of these tests wait (for a watchdog, a time-out, a Wine start), so
+# they run in a few GoogleTest shards side by side, each proc_tests in a
+# namespace of its own.
+shards=${SHARDS:-3}
+pids=()
+for ((i = 0; i < shards; i++)); do
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+    VANTIRO_PROC_WINE=$WINE VANTIRO_PROC_PROGRAM=$exe VANTIRO_PROC_WINE_TEMPLATE=$template \
+    "$proc_tests" --gtest_filter="$filter" --gtest_color=no >"$wine_home/shard$i" 2>&1 &
+  pids+=($!)
+done
+status=0
+for ((i = 0; i < shards; i++)); do
+  wait "${pids[$i]}" || status=1
+  echo "--- shard $i of $shards"
+  cat "$wine_home/shard$i"
+done
+exit "$status"
