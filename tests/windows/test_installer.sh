@@ -112,7 +112,9 @@ uninstall() {
   local exe_win
   exe_win=$(sed -n 's|^"\([^"]*\)" /S$|\1|p' <<<"$quiet")
   [ -n "$exe_win" ] || fail "QuietUninstallString is not '\"PROGRAM\" /S': $quiet"
-  win "$(unix "$exe_win")" /S >/dev/null || fail "the uninstaller ($quiet) ended with status $?"
+  # Not through a pipe: the copy would inherit its end and hold the reader
+  # until it ends, which hides the early return this waits for.
+  "$WINE" "$(unix "$exe_win")" /S >/dev/null 2>>"$wine_home/wine.log" || fail "the uninstaller ($quiet) ended with status $?"
   local i
   for ((i = 0; i < 600; i++)); do
     uninstaller_copy_runs >/dev/null || return 0
