@@ -8,7 +8,8 @@ installer take it from there.
 Images up to 48 pixels are stored as 32-bit bitmaps with their AND mask
 (every Windows version and tool reads those); larger ones as PNG, which
 Windows reads since Vista and which keeps the file small. The PNG files must
-be 8-bit RGBA, not interlaced, as make_art.py writes them.
+be 8-bit RGBA, not interlaced, with unfiltered rows, as make_art.py writes
+them.
 
 Usage: make_ico.py OUT.ico IMAGE.png...
 """
@@ -44,28 +45,15 @@ def read_png(path):
         sys.exit("%s: not 8-bit RGBA without interlacing" % path)
     raw = zlib.decompress(bytes(idat))
     stride = width * 4
-    rows, prev = [], bytearray(stride)
+    rows = []
     for y in range(height):
         line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
-        kind, cur = line[0], bytearray(line[1:])
-        for i in range(stride):
-            a = cur[i - 4] if i >= 4 else 0
-            b = prev[i]
-            c = prev[i - 4] if i >= 4 else 0
-            if kind == 1:
-                cur[i] = (cur[i] + a) & 255
-            elif kind == 2:
-                cur[i] = (cur[i] + b) & 255
-            elif kind == 3:
-                cur[i] = (cur[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                cur[i] = (cur[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-            elif kind != 0:
-                sys.exit("%s: unknown row filter %d" % (path, kind))
-        rows.append(bytes(cur))
-        prev = cur
+        if len(line) != stride + 1:
+            sys.exit("%s: image data cut short" % path)
+        # make_art.py writes every row unfiltered (filter type 0).
+        if line[0] != 0:
+            sys.exit("%s: row %d is filtered (type %d); draw it again with scripts/make_art.py" % (path, y, line[0]))
+        rows.append(bytes(line[1:]))
     return width, height, rows, data
 
 
