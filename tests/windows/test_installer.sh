@@ -15,8 +15,9 @@
 #     nothing of the program left, the data folder the same, file for file
 #     and byte for byte;
 #  4. an install into a folder the user chose (/D=, letters beyond ASCII)
-#     that already holds a file of the user's: the entry points there, and
-#     the uninstall leaves that folder with the user's file alone.
+#     that already holds a file of the user's: the entry points there, an
+#     install over it without /D= goes there again, and the uninstall leaves
+#     that folder with the user's file alone.
 # Wine grants everything (no UAC): that the install needs no administrator
 # is checked through the manifest and the absence of machine-wide writes.
 # Prints each check as it passes and how long the run took; fails with the
@@ -294,6 +295,12 @@ entry=$(reg_entry)
 same_path "$(reg_value InstallLocation)" "$chosen_win" || fail "InstallLocation is '$(reg_value InstallLocation)', not $chosen_win"
 same_path "$(reg_value QuietUninstallString)" "\"$chosen_win\\uninstall.exe\" /S" || fail "QuietUninstallString is '$(reg_value QuietUninstallString)'"
 ok "install into $chosen_win: the entry points there"
+# A new install without /D= goes where the last one went (its InstallLocation).
+win "$setup" /S >/dev/null || fail "the installer over an install ended with status $?"
+[ ! -e "$inst" ] || fail "installing again without /D= went to $inst_win, not to $chosen_win where the last install is"
+listing=$(cd "$chosen" && ls -A | sort | tr '\n' ' ')
+[ "$listing" = "readme.txt uninstall.exe vantiro.exe " ] || fail "after installing again, the chosen folder holds: $listing"
+ok "installing again without /D= goes to $chosen_win again"
 uninstall
 listing=$(cd "$chosen" 2>/dev/null && ls -A | tr '\n' ' ') || fail "the uninstaller removed the chosen folder with the user's file in it"
 [ "$listing" = "readme.txt " ] || fail "after uninstalling, the chosen folder holds: $listing"
