@@ -271,7 +271,19 @@ uninstall
 [ ! -e "$shortcut" ] || fail "the Start menu shortcut is left"
 ! reg_query "$key" >/dev/null 2>&1 || fail "the uninstall entry $key is left"
 [ -d "$(unix "$local_win\\Programs")" ] || fail "the uninstaller removed the user's programs folder itself"
-ok "uninstalled: no install folder, shortcut or uninstall entry left"
+# Nowhere else either: no file named after the program on drive C: and no
+# registry key or value naming it, the uninstaller's own copy in %TEMP% aside.
+left=$(cd "$WINEPREFIX/drive_c" && find . \( -iname 'vantiro*' -o -iname "*$product*" \) ! -path "./users/*/Temp/~nsu*" | sort)
+[ -z "$left" ] || fail "left on drive C: after uninstalling: $left"
+for hive in HKCU HKLM; do
+  win reg export "$hive" "Z:${wine_home//\//\\}\\$hive.reg" /y >/dev/null 2>&1 || fail "reg export $hive"
+  exported=$(iconv -f UTF-16 -t UTF-8 "$wine_home/$hive.reg" | tr -d '\r')
+  grep -q '^\[HKEY_[A-Z_]*\\Software\\Microsoft\\Windows\\CurrentVersion\]$' <<<"$exported" ||
+    fail "the export of $hive holds no Software\\Microsoft\\Windows\\CurrentVersion key"
+  left=$(grep -i -e vantiro -e "$product" <<<"$exported" | grep -v '~nsu' || true)
+  [ -z "$left" ] || fail "left in $hive after uninstalling: $left"
+done
+ok "uninstalled: no install folder, shortcut or uninstall entry left, nothing named after the program on drive C: or in HKCU and HKLM"
 [ "$(snapshot "$data")" = "$before" ] || fail "the data folder changed:
 $(diff <(echo "$before") <(snapshot "$data"))"
 ok "the data folder is untouched ($(grep -c '^f ' <<<"$before") files, same bytes)"
