@@ -30,9 +30,11 @@ test_pkgs=(libcpp-httplib-dev libgtest-dev libgmock-dev clang libclang-rt-14-dev
 # Debian's own build does; iproute2: loopback up in the namespace of the Wine
 # runs; libgtest-dev and libcpp-httplib-dev name the versions of the test
 # libraries, as the Linux library packages above do for the rest; patch:
-# Debian's patches of a source taken from the next release.
+# Debian's patches of a source taken from the next release; nsis: the
+# installer (scripts/package-windows.sh); curl: its test talks to the
+# installed program.
 windows_pkgs=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine64 make perl python3-six unicode-data xz-utils iproute2 libgtest-dev libcpp-httplib-dev patch)
+  wine64 make perl python3-six unicode-data xz-utils iproute2 libgtest-dev libcpp-httplib-dev patch nsis curl)
 
 need=()
 for p in "${build_pkgs[@]}" ${SETUP_TESTS:+"${test_pkgs[@]}"} ${SETUP_WINDOWS:+"${windows_pkgs[@]}"}; do
