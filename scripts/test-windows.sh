@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The Windows build and its tests, after the Linux suite (.ci/run): installs
-# the cross tools and Wine (SETUP_WINDOWS=1 scripts/setup.sh), cross-builds
-# the libraries once per version (scripts/windows-libs.sh, cached in
-# build-win/third_party), builds vantiro.exe and unit_tests.exe into
-# build-win, checks that vantiro.exe is a console program importing only
-# Windows' own DLLs, runs the unit suite under Wine (CTest,
-# tests/windows/run_unit.sh) and the process tests against vantiro.exe under
-# Wine (tests/windows/run_proc.sh, with the Linux build's proc_tests), and
-# compares what vantiro.exe and the Linux program find in one lab
-# (tests/windows/lab_parity.py). Every
-# Wine process runs in a network namespace of its own. Prints how long each
-# step took. JOBS (default: the processors) limits parallel compiles.
+# the cross tools, Wine and NSIS (SETUP_WINDOWS=1 scripts/setup.sh),
+# cross-builds the libraries once per version (scripts/windows-libs.sh,
+# cached in build-win/third_party), builds vantiro.exe and unit_tests.exe
+# into build-win, checks that vantiro.exe is a console program importing only
+# Windows' own DLLs, makes the installer from it and installs, runs and
+# uninstalls it (scripts/package-windows.sh, tests/windows/test_installer.sh),
+# runs the unit suite under Wine (CTest, tests/windows/run_unit.sh), the
+# process tests against vantiro.exe (tests/windows/run_proc.sh, with the
+# Linux build's proc_tests), and compares what vantiro.exe and the Linux
+# program find in one lab (tests/windows/lab_parity.py). Every Wine process
+# runs in a network namespace of its own. Prints how long each step took.
+# JOBS (default: the processors) limits parallel compiles.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
@@ -37,6 +38,11 @@ if ! grep -q 'Subsystem.*(Windows CUI)' <<<"$headers"; then
   echo "vantiro.exe is not a console program" >&2
   exit 1
 fi
+# The installer, made from this build's vantiro.exe, installs, runs and
+# uninstalls under Wine.
+setup=$(PKG_REUSE=1 PKG_BUILD_DIR=build-win ./scripts/package-windows.sh | tail -1)
+tests/windows/test_installer.sh "$setup" build-win
+step "installer"
 (cd build-win && ctest --output-on-failure -L unit --timeout 1800)
 step "unit tests under Wine"
 # proc_tests is a Linux program: it starts vantiro.exe under Wine.
