@@ -67,7 +67,9 @@ else:
 wait_listening 198.18.0.2 80 "lab web server"
 
 # The update site: a test authority, a certificate it signs for the update
-# host, and one for the same name signed by an authority nobody trusts.
+# host, and one for the same name signed by an authority nobody trusts. The
+# site's certificate names where its authority's (empty) revocation list is,
+# on the site's control port, as Windows' check of the chain asks for one.
 pki=$home/pki
 mkdir -p "$pki"
 authority() {
@@ -78,8 +80,8 @@ authority() {
 server_cert() {
   openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=$update_host" \
     -keyout "$pki/$1.key" -out "$pki/$1.csr" 2>/dev/null
-  printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\nbasicConstraints=critical,CA:FALSE\n' "$update_host" \
-    >"$pki/$1.ext"
+  printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\nbasicConstraints=critical,CA:FALSE\n%s\n' \
+    "$update_host" "crlDistributionPoints=URI:http://198.18.0.7:8080/$2.crl" >"$pki/$1.ext"
   openssl x509 -req -in "$pki/$1.csr" -CA "$pki/$2.crt" -CAkey "$pki/$2.key" -CAcreateserial -days 2 \
     -extfile "$pki/$1.ext" -out "$pki/$1.crt" 2>/dev/null
 }
@@ -87,9 +89,15 @@ authority ca "Vantiro page tests authority"
 authority stranger "Untrusted authority"
 server_cert site ca
 server_cert forged stranger
+: >"$pki/index.txt"
+echo 01 >"$pki/crlnumber"
+printf '[ca]\ndefault_ca=test\n[test]\ndatabase=%s\ncrlnumber=%s\ndefault_md=sha256\ndefault_crl_days=2\n' \
+  "$pki/index.txt" "$pki/crlnumber" >"$pki/ca.cnf"
+openssl ca -config "$pki/ca.cnf" -gencrl -keyfile "$pki/ca.key" -cert "$pki/ca.crt" -out "$pki/ca.crl.pem" 2>/dev/null
+openssl crl -in "$pki/ca.crl.pem" -outform DER -out "$pki/ca.crl"
 printf '{"Version":"9.9.9","Notes":"Faster scans."}\n' >"$pki/latest.json"
 ip netns exec "$dev" /usr/bin/python3 -I "$here/update_site.py" 198.18.0.7 8080 "$pki/site.crt" "$pki/site.key" \
-  "$pki/forged.crt" "$pki/forged.key" "$pki/latest.json" &
+  "$pki/forged.crt" "$pki/forged.key" "$pki/latest.json" "$pki/ca.crl" &
 site=$!
 
 # What the test namespace sees as /etc/hosts and /etc/ssl: the system's own,

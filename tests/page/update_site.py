@@ -10,8 +10,9 @@ certificate it is given, and takes orders on a plain HTTP control port
                  answered once the change is in place
   PUT /document  body: what latest.json answers from now on
   GET /log       one line per HTTPS request served: "PATH HOST"
+  GET /ca.crl    the revocation list of the trusted certificate's authority
 run.sh starts it in the lab namespace:
-  update_site.py ADDRESS CONTROL_PORT CERT KEY UNTRUSTED_CERT UNTRUSTED_KEY DOCUMENT
+  update_site.py ADDRESS CONTROL_PORT CERT KEY UNTRUSTED_CERT UNTRUSTED_KEY DOCUMENT CRL
 """
 import http.server
 import ssl
@@ -23,6 +24,8 @@ trusted = (sys.argv[3], sys.argv[4])
 untrusted = (sys.argv[5], sys.argv[6])
 with open(sys.argv[7], "rb") as f:
     document = f.read()
+with open(sys.argv[8], "rb") as f:
+    crl = f.read()
 log = []
 lock = threading.Lock()
 
@@ -98,11 +101,14 @@ class Control(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
     def do_GET(self):
-        if self.path != "/log":
+        if self.path == "/ca.crl":
+            body = crl
+        elif self.path == "/log":
+            with lock:
+                body = "".join(line + "\n" for line in log).encode()
+        else:
             self.send_error(404)
             return
-        with lock:
-            body = "".join(line + "\n" for line in log).encode()
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
