@@ -7,9 +7,11 @@
 # the tests copies (tests/page/harness.mjs, VANTIRO_WINE).
 # Usage: tests/windows/run_page.sh VANTIRO_EXE [TEST_FILE...]
 # (default: every tests/page/*.test.mjs). VANTIRO_CSV_EXPORT: the Linux
-# build's CSV writer (default build/csv_export); VANTIRO_UPDATE_HOST: the
-# exe's update host (default: the CMake cache beside VANTIRO_EXE); JOBS: test
-# files run at once (default 2).
+# build's CSV writer (default build/csv_export), which the page's CSV export
+# is compared with: the writer lies above the platform layer, and the bytes
+# vantiro.exe's own listing writes are checked by the process tests under
+# Wine. VANTIRO_UPDATE_HOST: the exe's update host (default: the CMake cache
+# beside VANTIRO_EXE); JOBS: test files run at once (default 2).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 page=$(cd "$here/../page" && pwd)
@@ -24,6 +26,7 @@ if [ -z "${VANTIRO_PAGE_WINE_NS:-}" ]; then
   for f in "$@"; do files+=("$(realpath "$f")"); done
   [ ${#files[@]} -gt 0 ] || files=("$page"/*.test.mjs)
   csv=$(realpath "${VANTIRO_CSV_EXPORT:-$here/../../build/csv_export}")
+  [ -x "$csv" ] || { echo "no CSV writer at $csv (cmake --build build --target csv_export)" >&2; exit 1; }
   VANTIRO_BIN=$exe exec "$page/run.sh" env VANTIRO_PAGE_WINE_NS=1 VANTIRO_CSV_EXPORT="$csv" \
     "$here/run_page.sh" "$exe" "${files[@]}"
 fi
