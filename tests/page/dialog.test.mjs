@@ -3,6 +3,7 @@
 // once, manual matching. The state answer is a fixture; the library is the
 // program's own.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { addManual, apiCall, clearLibrary, launch, setNote, startApp, waitFor, watchLibrary } from './harness.mjs';
 import { routeState, stateDoc } from './fixtures.mjs';
@@ -140,6 +141,29 @@ describe('device dialog and manuals', () => {
     assert.equal(await page.textContent('#c-man'), '');
     assert.equal(await row('198.18.0.100').locator('.c-man').textContent(), '');
     assert.deepEqual(await lib.manuals(), []);
+  });
+
+  test('a file named in letters beyond ASCII goes up by the chooser and comes back down under its name, byte for byte', async () => {
+    const title = 'Größe Ωμέγα Руководство 説明書 ñ', name = title + '.docx';
+    const bytes = Buffer.from(Array.from({ length: 3000 }, (_, i) => (i * 7 + (i >> 8)) & 0xff));
+    await row('198.18.0.100').click();
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.locator('#dattach .drop').click()]);
+    await chooser.setFiles({ name, mimeType: 'application/octet-stream', buffer: bytes });
+    assert.equal(await page.textContent('#dattach .fname'), '· ' + name);
+    await page.getByRole('button', { name: 'Attach manual' }).click();
+    await waitFor(async () => (await page.textContent('#dattach .st')) === 'Attached.', 'attached');
+    const held = await lib.manuals();
+    // The title, left empty, is the file's name without its extension.
+    assert.deepEqual(held.map(m => [m.title, m.orig, m.size]), [[title, name, bytes.length]]);
+    await waitFor(async () => (await mans()).join() === title, 'the new manual in the dialog');
+    assert.equal(await page.textContent('#dmanuals .meta'), `Acme X1 — ${name} · 3 KB · added ${TODAY}`);
+    // Its Open button: a type the browser does not show comes as a download
+    // (from the tab it opens, which the browser reports on this page).
+    const [download] = await Promise.all([page.waitForEvent('download', { timeout: 15000 }),
+      page.locator('#dmanuals a.btn').click()]);
+    assert.equal(download.suggestedFilename(), name);
+    assert.deepEqual(fs.readFileSync(await download.path()), bytes);
+    assert.deepEqual(browser.errors, []);
   });
 
   test('a file dropped on the zone is taken, the first of several', async () => {

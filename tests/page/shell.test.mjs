@@ -2,10 +2,19 @@
 // message, theme, quit, update check, opening links.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { apiCall, BIN, launch, startApp, waitFor } from './harness.mjs';
+import { apiCall, BIN, launch, startApp, waitFor, WINE } from './harness.mjs';
 import { routeState, stateDoc } from './fixtures.mjs';
 
 const NOT_RUNNING = 'The scanner app is not running. Open it again from your Applications or Start menu.';
+// The maker's update site in the lab (run.sh): its host name resolves, and
+// its authority is trusted, in this namespace only.
+const UPDATE_HOST = process.env.UPDATE_HOST;
+async function updateSite(method, p, body) {
+  const r = await fetch(`http://${process.env.LAB_UPDATE_SITE}${p}`, { method, body });
+  if (!r.ok) throw new Error(`update site ${method} ${p}: ${r.status}`);
+  return r.text();
+}
+const siteRequests = async () => (await updateSite('GET', '/log')).split('\n').filter(Boolean);
 
 describe('page shell against the program', () => {
   let app, browser;
@@ -65,17 +74,71 @@ describe('page shell against the program', () => {
     await page.close();
   });
 
-  test('the update check of this build cannot reach the maker from here and says so', async () => {
+  // What the page shows after one press of "Check for updates".
+  async function checkForUpdates() {
     const page = await browser.context.newPage();
     await page.goto(app.url);
     await page.getByRole('button', { name: 'Check for updates' }).click();
-    const toast = page.locator('.toast');
-    await toast.first().waitFor({ timeout: 10000 });
-    assert.match(await toast.first().textContent(), /^Could not reach [^ ]+\. Check this computer's internet connection\.$/);
-    assert.equal(await page.textContent('#upd'), 'Check for updates');
-    assert.equal(await page.isEnabled('#upd'), true);
+    await page.locator('.toast, .banner').first().waitFor({ timeout: 15000 });
+    return page;
+  }
+  const unreachable = `Could not reach ${UPDATE_HOST}. Check this computer's internet connection.`;
+
+  test('the update check cannot reach the maker while its site is down and says so', async () => {
+    await updateSite('PUT', '/mode', 'off');
+    try {
+      const page = await checkForUpdates();
+      assert.equal(await page.locator('.toast').first().textContent(), unreachable);
+      assert.equal(await page.textContent('#upd'), 'Check for updates');
+      assert.equal(await page.isEnabled('#upd'), true);
+      assert.equal(await page.textContent('#banner'), '');
+      await page.close();
+    } finally {
+      await updateSite('PUT', '/mode', 'on');
+    }
+  });
+
+  test("the update check reads the maker's site: a newer version fills the banner, the same version says so", async () => {
+    const before = (await siteRequests()).length;
+    await updateSite('PUT', '/document', JSON.stringify({ Version: '9.9.9', Notes: 'Faster scans.' }));
+    let page = await checkForUpdates();
+    assert.equal(await page.locator('.banner .txt').textContent(), 'Version 9.9.9 is available. Faster scans.');
+    assert.equal(await page.locator('.toast').count(), 0);
+    // One request, over TLS to the update host, for the document of today.
+    const asked = (await siteRequests()).slice(before);
+    assert.equal(asked.length, 1, asked.join('\n'));
+    assert.match(asked[0], new RegExp(`^/apps/scanner/latest\\.json\\?t=\\d+ ${UPDATE_HOST.replace(/\./g, '\\.')}$`));
+    await page.getByRole('button', { name: 'Download' }).click();
+    await waitFor(() => app.opened().includes(`https://${UPDATE_HOST}/apps/scanner/`), 'download page opened');
+    await page.close();
+
+    const current = (await apiCall(app, 'GET', '/api/state')).json().version;
+    await updateSite('PUT', '/document', JSON.stringify({ Version: current, Notes: 'Same.' }));
+    page = await checkForUpdates();
+    assert.equal(await page.locator('.toast').first().textContent(), `You have the latest version (v${current}).`);
     assert.equal(await page.textContent('#banner'), '');
     await page.close();
+    await updateSite('PUT', '/document', JSON.stringify({ Version: '9.9.9', Notes: 'Faster scans.' }));
+  });
+
+  // Wine 8.0's Schannel (secur32) does not check the server's certificate:
+  // its client credentials ignore SCH_CRED_AUTO_CRED_VALIDATION and the
+  // GnuTLS handshake of InitializeSecurityContext completes without a chain
+  // check, so under Wine this site is read like the real one.
+  test('a site whose certificate no trusted authority signed is not read', {
+    skip: WINE ? 'under Wine, Schannel does not check the server certificate: a certificate of an unknown authority is accepted' : false,
+  }, async () => {
+    const before = (await siteRequests()).length;
+    await updateSite('PUT', '/mode', 'untrusted');
+    try {
+      const page = await checkForUpdates();
+      assert.equal(await page.locator('.toast').first().textContent(), unreachable);
+      assert.equal(await page.textContent('#banner'), '');
+      assert.deepEqual((await siteRequests()).slice(before), []);
+      await page.close();
+    } finally {
+      await updateSite('PUT', '/mode', 'on');
+    }
   });
 
   test('links open through the program, which hands them to the browser; a refused link shows its error', async () => {
