@@ -8,8 +8,10 @@
 # uninstalls it (scripts/package-windows.sh, tests/windows/test_installer.sh),
 # runs the unit suite under Wine (CTest, tests/windows/run_unit.sh), the
 # process tests against vantiro.exe (tests/windows/run_proc.sh, with the
-# Linux build's proc_tests), and compares what vantiro.exe and the Linux
-# program find in one lab (tests/windows/lab_parity.py). Every Wine process
+# Linux build's proc_tests), the page suite against it
+# (tests/windows/run_page.sh), and compares what vantiro.exe and the Linux
+# program find in one lab (tests/windows/lab_parity.py). The page and lab
+# tests need the Linux suite's packages (SETUP_TESTS=1). Every Wine process
 # runs in a network namespace of its own. Prints how long each step took.
 # JOBS (default: the processors) limits parallel compiles.
 set -euo pipefail
@@ -49,6 +51,11 @@ step "unit tests under Wine"
 [ -x build/proc_tests ] || cmake --build build --target proc_tests
 tests/windows/run_proc.sh build/proc_tests build-win/vantiro.exe
 step "process tests under Wine"
+# The page suite (Chromium in the namespace of the program) against
+# vantiro.exe; the page's CSV export is compared with the Linux CSV writer.
+[ -x build/csv_export ] || cmake --build build --target csv_export
+tests/windows/run_page.sh build-win/vantiro.exe
+step "page tests under Wine"
 # The Linux program and vantiro.exe scan one lab in turn and must list the
 # same devices with the same facts (needs the lab's peers: SETUP_TESTS=1).
 VANTIRO_BIN=build/vantiro VANTIRO_EXE=build-win/vantiro.exe \
