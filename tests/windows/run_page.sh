@@ -15,9 +15,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 page=$(cd "$here/../page" && pwd)
-WINE=${WINE:-/usr/lib/wine/wine64}
-WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
-
 if [ -z "${VANTIRO_PAGE_WINE_NS:-}" ]; then
   [ $# -ge 1 ] || { sed -n 's/^# Usage: //p' "$0" >&2; exit 2; }
   exe=$(realpath "$1")
@@ -31,52 +28,13 @@ if [ -z "${VANTIRO_PAGE_WINE_NS:-}" ]; then
     "$here/run_page.sh" "$exe" "${files[@]}"
 fi
 
-# In run.sh's namespace from here on.
+# In run.sh's namespace from here on, which has its lab link: the prefix is
+# made here (tests/windows/wine_ns.sh).
 exe=$1
 shift
-if [ "$(readlink /proc/self/ns/net)" = "$(readlink /proc/1/ns/net)" ]; then
-  echo "not in a network namespace of its own" >&2
-  exit 1
-fi
-start=$SECONDS
-wine_home=$(mktemp -d)
-template=$wine_home/template
-server=""
-end() {
-  if [ -n "$server" ]; then
-    WINEPREFIX=$template "$WINESERVER" -k 2>/dev/null || true
-    wait "$server" 2>/dev/null || true
-  fi
-  rm -rf "$wine_home"
-}
-trap end EXIT
-mkdir "$template"
-WINEPREFIX=$template "$WINESERVER" -f -p &
-server=$!
-if [ "$(readlink /proc/$server/ns/net)" != "$(readlink /proc/self/ns/net)" ]; then
-  echo "the wineserver ($server) is not in this network namespace" >&2
-  exit 1
-fi
-# Wine programs find the wineserver by its socket, server-DEVICE-INODE (of
-# the prefix, in hex) in the user's Wine folder: /tmp/.wine-UID upstream,
-# wine-XXXXXX in TMPDIR (run.sh sets it) in Debian's build.
-socket_dir=server-$(stat -c %D "$template")-$(printf %x "$(stat -c %i "$template")")
-tmp=${TMPDIR:-/tmp}
-for i in $(seq 201); do
-  for s in /tmp/.wine-"$(id -u)"/"$socket_dir"/socket "$tmp"/wine-*/"$socket_dir"/socket; do
-    [ -S "$s" ] && break 2
-  done
-  [ "$i" -lt 201 ] || { echo "the wineserver did not start ($socket_dir)" >&2; exit 1; }
-  sleep 0.05
-done
-# The first Wine program makes the prefix.
-WINEPREFIX=$template WINEDEBUG=-all "$WINE" cmd /c exit >"$wine_home/boot.log" 2>&1 ||
-  { cat "$wine_home/boot.log" >&2; exit 1; }
-# Copies of the template must find no wineserver of it running.
-WINEPREFIX=$template "$WINESERVER" -k 2>/dev/null || true
-wait "$server" 2>/dev/null || true
-server=""
-echo "Wine prefix made in $((SECONDS - start)) s" >&2
+# shellcheck source=wine_ns.sh
+WINE_NS_LAB=1 . "$here/wine_ns.sh"
+wine_ns_template
 
 VANTIRO_WINE=$WINE VANTIRO_WINE_TEMPLATE=$template VANTIRO_BIN=$exe \
   node --test --test-concurrency="${JOBS:-2}" --test-timeout=180000 "$@"

@@ -64,15 +64,7 @@ filter=${3:-$(IFS=:; echo "${run[*]}")}
 
 # shellcheck source=wine_ns.sh
 . "$here/wine_ns.sh"
-start=$SECONDS
-"$WINE" cmd /c exit >"$wine_home/boot.log" 2>&1 || { cat "$wine_home/boot.log" >&2; exit 1; }
-# The template must not be in use: its wineserver ends here, and each
-# sandbox starts its own.
-"$WINESERVER" -k 2>/dev/null || true
-wait "$wineserver_pid" 2>/dev/null || true
-template=$wine_home/template
-mv "$WINEPREFIX" "$template"
-echo "Wine prefix made in $((SECONDS - start)) s" >&2
+wine_ns_template
 
 # Most of these tests wait (for a watchdog, a time-out, a Wine start), so
 # they run in a few GoogleTest shards side by side, each proc_tests in a
