@@ -60,22 +60,29 @@ def build(lab):
     tls = make_cert(lab.tmp)
     hosts, peers = {}, {}
     for name, (addr, webs, socat_ports) in HOSTS.items():
-        h = lab.host(name, net, addr + "/22")
-        hosts[name] = h
-        peers[name] = []
-        for web in webs:
-            log = os.path.join(lab.tmp, f"{name}-{web['port']}.log")
-            cfg = dict(web, addr=addr, tls=tls if web.get("tls") else None, log=log)
-            p = h.spawn([PYTHON, "-I", PEER, json.dumps(cfg)], stdout=subprocess.PIPE, text=True)
-            if p.stdout.readline().strip() != "ready":
-                raise RuntimeError(f"web peer on {name}:{web['port']} did not start")
-            peers[name].append(p)
-        for port in socat_ports:
-            h.spawn(["socat", "-u", f"TCP-LISTEN:{port},bind={addr},fork,reuseaddr", "OPEN:/dev/null"])
-    for name, (addr, webs, socat_ports) in HOSTS.items():
-        for port in socat_ports:
-            wait_for(lambda: _listening(hosts[name], port), 10, 0.1, f"socat on {name}:{port}")
+        hosts[name] = lab.host(name, net, addr + "/22")
+        peers[name] = serve(lab, hosts[name], name, addr, webs, socat_ports, tls)
     return scanner, hosts, peers
+
+
+def serve(lab, host, name, addr, webs, socat_ports, tls):
+    """Starts a device's web peers (configs as in HOSTS; each logs its
+    requests to <name>-<port>.log in the lab's folder, see requested_paths)
+    and socat listeners on addr; returns the web peer processes once every
+    server listens. `tls` is make_cert's pair, for the configs that ask."""
+    peers = []
+    for web in webs:
+        log = os.path.join(lab.tmp, f"{name}-{web['port']}.log")
+        cfg = dict(web, addr=addr, tls=tls if web.get("tls") else None, log=log)
+        p = host.spawn([PYTHON, "-I", PEER, json.dumps(cfg)], stdout=subprocess.PIPE, text=True)
+        if p.stdout.readline().strip() != "ready":
+            raise RuntimeError(f"web peer on {name}:{web['port']} did not start")
+        peers.append(p)
+    for port in socat_ports:
+        host.spawn(["socat", "-u", f"TCP-LISTEN:{port},bind={addr},fork,reuseaddr", "OPEN:/dev/null"])
+    for port in socat_ports:
+        wait_for(lambda: _listening(host, port), 10, 0.1, f"socat on {name}:{port}")
+    return peers
 
 
 def serve_title(host, addr, title, port=80):

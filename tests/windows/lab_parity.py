@@ -14,7 +14,6 @@ other's field by field, apart from "seen".
 WINE (default /usr/lib/wine/wine64) names Wine's loader."""
 import json
 import os
-import subprocess
 import time
 import unittest
 
@@ -57,10 +56,9 @@ def build(lab):
     scanner = lab.host("scanner", net, SCANNER + "/24")
     hosts = [scanner]
     for name, addr in MDNS.items():
-        spec = dict(MDNS_HOSTS[name][1])
         path = os.path.join(lab.tmp, name + ".json")
         with open(path, "w") as f:
-            json.dump(spec, f)
+            json.dump(MDNS_HOSTS[name][1], f)
         h = lab.host(name, net, addr + "/24")
         hosts.append(h)
         start_peer(h, [PYTHON, "-I", os.path.join(PEERS, "mdns_peer.py"), addr, path], name)
@@ -82,14 +80,7 @@ def build(lab):
         if name == "silent":
             # Answers ARP but routes nothing back to the scanner: knocks get no answer.
             h.run(["ip", "route", "add", "blackhole", SCANNER + "/32"], check=True)
-        for web in webs:
-            cfg = dict(web, addr=addr, tls=tls if web.get("tls") else None)
-            p = h.spawn([PYTHON, "-I", sl.PEER, json.dumps(cfg)], stdout=subprocess.PIPE, text=True)
-            if p.stdout.readline().strip() != "ready":
-                raise RuntimeError(f"web peer on {name}:{web['port']} did not start")
-        for port in ports:
-            h.spawn(["socat", "-u", f"TCP-LISTEN:{port},bind={addr},fork,reuseaddr", "OPEN:/dev/null"])
-            wait_for(lambda: sl._listening(h, port), 10, 0.1, f"socat on {name}:{port}")
+        sl.serve(lab, h, name, addr, webs, ports, tls)
     return scanner, hosts
 
 
