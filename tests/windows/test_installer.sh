@@ -234,9 +234,12 @@ for args in "-h" "-list"; do
   # shellcheck disable=SC2086
   built=$("$WINE" "$build/vantiro.exe" $args 2>"$wine_home/built.err") || fail "$build/vantiro.exe $args: status $?"
   [ -n "$installed" ] && [ "$installed" = "$built" ] || fail "installed vantiro.exe $args printed '$installed', the build's '$built'"
+  case $args in
+    -h) grep -q '^usage: vantiro' <<<"$installed" || fail "-h prints no usage line" ;;
+    -list) python3 -c 'import json, sys; assert isinstance(json.load(sys.stdin), list)' <<<"$installed" ||
+      fail "-list printed no JSON array: $installed" ;;
+  esac
 done
-grep -q '^usage: vantiro' <<<"$("$WINE" "$inst/vantiro.exe" -h)" || fail "-h prints no usage line"
-python3 -c 'import json, sys; assert isinstance(json.load(sys.stdin), list)' <<<"$installed" || fail "-list printed no JSON array: $installed"
 ok "the installed vantiro.exe: -h and -list print what the build's prints"
 
 [ ! -e "$data" ] || fail "the data folder exists before the program ran"
