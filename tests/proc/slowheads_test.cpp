@@ -109,14 +109,18 @@ TEST(SlowHeads, FullServerMakesRoomAndLeavesDescriptorsForScans) {
   }
 }
 
-// With the server more than half full of head-less connections (300 at a
-// limit of 1,024), a head gets less time than the usual 10 s: the first
-// hundred connections are cut within 7 s of being opened.
+// With the server more than half full of head-less connections, a head
+// gets less time than the usual 10 s: the first hundred connections are cut
+// within 7 s of being opened. At a limit of 1,024 the server takes 496
+// connections, so it is busy above 248; the crowd of 400 keeps it so while
+// the first hundred are cut one by one (a crowd of 300 fell below half once
+// about 52 were cut, and the rest then had the usual 10 s, whenever a loaded
+// machine spread the first hundred's deadlines over more than one check).
 TEST(SlowHeads, HeadsAreCutSoonerWhileServerIsBusy) {
   allowDescriptors(1024);
   proc::Running r({"--no-browser", "--port", "0"}, 1024, true);
   ASSERT_TRUE(r.b.ok) << r.child.err;
-  HeadlessCrowd crowd(r.b.port, 300);
+  HeadlessCrowd crowd(r.b.port, 400);
   const auto until = crowd.opened(99) + 7s;
   size_t cut = 0;
   while (clock_type::now() < until) {
