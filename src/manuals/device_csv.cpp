@@ -85,8 +85,12 @@ std::vector<std::string> rowOf(const Json& d, const std::vector<Manual>& manuals
   std::vector<std::string> titles;
   for (const Manual& m : manuals)
     if (manualBelongsTo(m, d)) titles.push_back(m.Title);
+  // The maker as the table shows it: the one discovery found, else the
+  // organisation the hardware address is registered to.
+  std::string maker = field(d, "maker");
+  if (maker.empty()) maker = field(d, "vendor");
   return {field(d, "name"),  field(d, "ip"),    field(d, "mac"),        field(d, "host"),
-          joined(kinds, " "), field(d, "maker"), field(d, "model"),     joined(texts(d, "via"), " "),
+          joined(kinds, " "), maker,             field(d, "model"),     joined(texts(d, "via"), " "),
           joined(texts(d, "ports"), " "), firstLink, joined(titles, "; ")};
 }
 

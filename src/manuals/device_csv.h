@@ -4,7 +4,8 @@
 // device in the order given, rows separated by CR LF with none after the last.
 //
 // Columns: Name, IP, MAC, Host, Type, Maker, Model, Found by, Open ports, Web
-// page, Manuals. It reads the device records as the state document writes
+// page, Manuals. The Maker column is the maker discovery found, else the
+// organisation the hardware address is registered to (`vendor`). It reads the device records as the state document writes
 // them (JSON), with the page's leniency: a missing or mistyped value is empty
 // text, no kinds is "Other".
 //

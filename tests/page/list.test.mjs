@@ -161,7 +161,7 @@ describe('device list', () => {
     assert.deepEqual(browser.errors, []);
   });
 
-  test('the vendor of a hardware address shows where no maker is known, marked, is searched, and stays out of the CSV', async () => {
+  test('the vendor of a hardware address shows where no maker is known, marked, is searched, and is the CSV\'s maker there', async () => {
     box.doc = stateDoc();
     box.doc.devices[0].vendor = 'Intel Corporate';                         // a maker from discovery wins
     Object.assign(box.doc.devices[1], { mac: '00:1b:21:12:34:56', vendor: 'Intel Corporate' });
@@ -179,11 +179,11 @@ describe('device list', () => {
     assert.deepEqual(await ips(), ['198.18.0.3', '198.18.0.21']);
     await page.fill('#q', 'bold &');
     assert.deepEqual(await ips(), ['198.18.0.4']);
-    // The CSV keeps its columns: the maker column is the maker discovery found.
+    // The CSV's maker is the one the table shows: the vendor where discovery found none.
     await page.fill('#q', 'intel');
     assert.equal(await page.evaluate(() => csvText()), [
       'Name,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals',
-      ',198.18.0.3,00:1b:21:12:34:56,,Other,,,,,,',
+      ',198.18.0.3,00:1b:21:12:34:56,,Other,Intel Corporate,,,,,',
       'Stage Left NDI,198.18.0.21,aa:bb:cc:00:00:21,ndi-box-21,NDI Camera,Birddog,P200,Bonjour ONVIF,80 554 5960,http://198.18.0.21/,',
     ].join('\r\n'));
     // A row is made anew when only its vendor changes.
@@ -299,7 +299,7 @@ describe('device list', () => {
   });
 
   test('a poll that changes nothing leaves the table alone', async () => {
-    await page.evaluate(() => { window.mutations = 0; new MutationObserver(m => { window.mutations += m.length; }).observe(document.getElementById('rows'), { childList: true }); });
+    await page.evaluate(() => { window.mutations = 0; new MutationObserver(m => { window.mutations += m.length; }).observe(document.getElementById('rows'), { childList: true, subtree: true }); });
     await poll();
     await poll();
     assert.equal(await page.evaluate(() => window.mutations), 0);

@@ -52,6 +52,11 @@ TEST(DeviceCSV, CellsFollowThePageExport) {
        "\"a\rb;c\tq\",198.18.0.6,,,Other,,,,8080 x true ,,"},
       {R"j({"ip":"198.18.0.7","name":"Ünïcode — ok","links":[{"url":null}],"via":[1]})j",
        "Ünïcode — ok,198.18.0.7,,,Other,,,1,,,"},
+      // With no maker found, the maker is the hardware address's registered
+      // organisation, as the table shows it; a found maker wins.
+      {R"j({"ip":"198.18.0.8","mac":"00:1b:21:00:00:01","vendor":"=Intel Corporate","model":"X"})j",
+       ",198.18.0.8,00:1b:21:00:00:01,,Other,'=Intel Corporate,X,,,,"},
+      {R"j({"ip":"198.18.0.8","maker":"Acme","vendor":"Intel Corporate"})j", ",198.18.0.8,,,Other,Acme,,,,,"},
   };
   for (const auto& c : cases) EXPECT_EQ(rowFor(c.record), c.row) << c.record;
 }

@@ -19,11 +19,12 @@ function refreshDialogFacts() {
   setHTML($('dtags'), tags(d));
   // "Registered to" is the owner of the hardware address's block, beside the
   // maker discovery found, never in its place.
-  const facts = [['Address', str(d.ip), true], ['MAC address', str(d.mac), true], ['Registered to', str(d.vendor)],
-    ['Host name', str(d.host)], ['Maker', str(d.maker)], ['Model', str(d.model)], ['Found by', list(d.via).map(str).join(', ')],
+  // [caption, value, what a copy control names, or nothing to copy]
+  const facts = [['Address', str(d.ip), 'address'], ['MAC address', str(d.mac), 'hardware address'], ['Registered to', str(d.vendor)],
+    ['Host name', str(d.host), 'host name'], ['Maker', str(d.maker)], ['Model', str(d.model)], ['Found by', list(d.via).map(str).join(', ')],
     ['Open ports', list(d.ports).map(str).join(', ')]];
-  setHTML($('dfacts'), facts.filter(f => f[1]).map(f =>
-    html`<div class="fact"><div class="cap">${f[0]}</div><div${f[2] ? html` class="mono"` : ''}>${f[1]}</div></div>`));
+  setHTML($('dfacts'), facts.filter(f => f[1]).map(f => html`<div class="fact"><div class="cap">${f[0]}</div>${
+    f[2] ? html`<div class="mono">${copyable(f[1], f[2], true)}</div>` : html`<div>${f[1]}</div>`}</div>`));
   const links = list(d.links).map(obj);
   $('dlinks').hidden = !links.length;
   setHTML($('dlinks'), links.map(l => html`<button type="button" class="sm" data-open="${l.url}">${
@@ -45,7 +46,7 @@ function attachFormHTML(d) {
     html`<div class="row" data-for="file"><div class="drop" role="button" tabindex="0">Drop a PDF here, or <u>choose a file</u></div>`,
     html`<input type="file" name="file" hidden><span class="fname"></span></div>`,
     html`<div class="row" data-for="url"><input type="text" name="url" placeholder="https://www.example.com/support/manuals/model-x1.pdf" aria-label="Link to the manual"></div>`,
-    html`<div class="row"><button type="submit" class="primary sm">Attach manual</button><span class="st" role="status"></span></div>`,
+    html`<div class="row"><button type="submit" class="primary sm" data-needs-app>Attach manual</button><span class="st" role="status"></span></div>`,
   ]}</form>`;
 }
 function wireAttach(form, ip) {
@@ -114,6 +115,8 @@ function wireNote(ta, status, ip) {
       post('/api/notes', JSON.stringify({ Key: key, Text: text })).then(() => {
         const t = text.trim();
         if (t) view.lib.notes[key] = t; else delete view.lib.notes[key];
+        view.notesRev++;
+        renderRows();
         status.textContent = 'Saved';
       }).catch(e => { status.textContent = e.message; });
     }, 600);
@@ -126,8 +129,8 @@ function openDevice(ip) {
     html`<div class="facts" id="dfacts"></div><div class="links" id="dlinks"></div>`,
     html`<h3>Manuals</h3><div id="dmanuals"></div>`, attachFormHTML(d),
     html`<h3>Connection check</h3><div class="muted">Tests whether this computer can reach the device, and what is in the way.</div>`,
-    html`<p><button type="button" class="primary sm" id="dcheck">Check connection</button></p><div class="result" id="dresult" aria-live="polite"></div>`,
-    html`<h3>Notes</h3><textarea id="dnote" placeholder="Login, location, patch, what fixed it last time\u2026" aria-label="Notes for this device"></textarea>`,
+    html`<p><button type="button" class="primary sm" id="dcheck" data-needs-app>Check connection</button></p><div class="result" id="dresult" aria-live="polite"></div>`,
+    html`<h3>Notes</h3><textarea id="dnote" placeholder="Login, location, patch, what fixed it last time\u2026" aria-label="Notes for this device" data-needs-app></textarea>`,
     html`<div class="st" id="dnotest" role="status"></div>`,
     html`<h3>Services</h3><div id="dsvcs"></div>`,
   ]);
@@ -137,6 +140,7 @@ function openDevice(ip) {
   wireAttach($('dattach'), ip);
   wireNote($('dnote'), $('dnotest'), ip);
   $('dcheck').addEventListener('click', () => runCheck(str(d.ip), $('dresult'), d));
+  needsApp($('dbody'));
   const dlg = $('dlg');
   if (!dlg.open) dlg.showModal();
   $('dbody').scrollTop = 0;

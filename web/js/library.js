@@ -40,12 +40,12 @@ function manualRow(m) {
   const isFile = str(m.file) !== '';
   const what = m.scope === 'model' ? [str(m.maker), str(m.model)].filter(Boolean).join(' ') : (str(m.label) || str(m.device));
   const details = (isFile ? str(m.orig) + (m.size ? ' \u00b7 ' + fmtSize(m.size) : '') : 'Link \u00b7 ' + noScheme(m.url).slice(0, 60)) +
-    ' \u00b7 added ' + str(m.added);
+    ' \u00b7 added ';
   const open = isFile
     ? html`<a class="btn sm" href="/manual/${encodeURIComponent(str(m.id))}?t=${encodeURIComponent(view.token)}" target="_blank" rel="noopener noreferrer">Open</a>`
     : html`<button type="button" class="sm" data-open="${m.url}">Open link</button>`;
-  const remove = html`<button type="button" class="sm danger" data-remove="${m.id}" aria-label="Remove ${m.title}">Remove</button>`;
-  return html`<div class="manual"><div class="what"><b>${m.title}</b><div class="meta">${what} \u2014 ${details}</div></div>${open}${remove}</div>`;
+  const remove = html`<button type="button" class="sm danger" data-needs-app data-remove="${m.id}" aria-label="Remove ${m.title}">Remove</button>`;
+  return html`<div class="manual"><div class="what"><b>${m.title}</b><div class="meta">${what} \u2014 ${details}<span class="tok">${m.added}</span></div></div>${open}${remove}</div>`;
 }
 function renderLib() {
   const key = m => str(m.maker) + str(m.model) + str(m.title);

@@ -14,6 +14,7 @@ function selectTab(name) {
   for (const t of document.querySelectorAll('[role="tab"]')) {
     const on = t.dataset.tab === name;
     t.setAttribute('aria-selected', String(on));
+    t.tabIndex = on ? 0 : -1;
     $('p-' + t.dataset.tab).hidden = !on;
   }
 }
@@ -50,6 +51,15 @@ async function checkForUpdates() {
 }
 
 
+// The toolbar and the table's header stay in view while the list scrolls;
+// the header stands below the toolbar, whose height changes as it wraps.
+function stickyBar() {
+  const bar = document.querySelector('#p-dev .bar'), panel = $('p-dev');
+  const set = () => panel.style.setProperty('--bar-h', bar.offsetHeight + 'px');
+  new ResizeObserver(set).observe(bar);
+  set();
+}
+
 // ---- wiring and start ----
 function wire() {
   $('upd').addEventListener('click', checkForUpdates);
@@ -76,12 +86,8 @@ function wire() {
     else { view.sortKey = th.dataset.sort; view.sortDir = 1; }
     renderRows();
   });
-  $('rows').addEventListener('click', e => { const tr = e.target.closest('.tr[data-ip]'); if (tr) openDevice(tr.dataset.ip); });
-  $('rows').addEventListener('keydown', e => {
-    if (e.key !== 'Enter') return;
-    const tr = e.target.closest('.tr[data-ip]');
-    if (tr && e.target === tr) { e.preventDefault(); openDevice(tr.dataset.ip); }
-  });
+  wireGrid();
+  stickyBar();
   $('openfolder').addEventListener('click', () => post('/api/open-folder').then(() => toast('Opened ' + view.folder)).catch(() => {}));
   $('checkform').addEventListener('submit', e => {
     e.preventDefault();
@@ -96,16 +102,21 @@ function wire() {
   const dlg = $('dlg');
   $('dclose').addEventListener('click', () => dlg.close());
   dlg.addEventListener('close', () => {
+    // The focus goes back to the device's row, which a poll may have made anew.
+    const ip = view.openIP;
     view.openIP = null;
+    const row = ip === null ? null : $('rows').querySelector('.tr[data-ip="' + CSS.escape(ip) + '"]');
+    if (row && (document.activeElement === document.body || !document.activeElement)) focusRow(row);
     const host = $('toasts'), inner = $('dtoasts');
     if (host && inner) host.append(...inner.childNodes);
   });
   dlg.addEventListener('click', e => { if (e.target === dlg) dlg.close(); });
   // Links to open, tabs to switch to, guides and removals, wherever they are drawn.
   document.addEventListener('click', e => {
-    const t = e.target.closest('[data-open],[data-go],[data-guide],[data-remove]');
+    const t = e.target.closest('[data-open],[data-go],[data-guide],[data-remove],[data-copy]');
     if (!t) return;
-    if (t.hasAttribute('data-open')) { e.preventDefault(); openLink(t.getAttribute('data-open')); }
+    if (t.hasAttribute('data-copy')) copyText(t.getAttribute('data-copy'));
+    else if (t.hasAttribute('data-open')) { e.preventDefault(); openLink(t.getAttribute('data-open')); }
     else if (t.hasAttribute('data-go')) { e.preventDefault(); selectTab(t.getAttribute('data-go')); }
     else if (t.hasAttribute('data-guide')) { e.preventDefault(); showGuide(t.getAttribute('data-guide')); }
     else removeManual(t.getAttribute('data-remove'));

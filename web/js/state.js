@@ -12,9 +12,12 @@ const view = {
   drawn: null,                                       // { devices, running } the table last drew, null before (poll)
   lastComputer: null,                                // the computer block last drawn (troubleshoot)
   lib: { manuals: [], notes: {} },                   // manuals and notes (library; notes also the dialog)
+  notesRev: 0,                                       // counts changes to lib.notes made in place (dialog)
   folder: '',                                        // where the manuals are kept (library)
   filter: 'All', sortKey: 'ip', sortDir: 1,          // the table's kind chip and sort (table)
   openIP: null,                                      // the device the dialog shows, or null (dialog)
+  cursorIP: null,                                    // the row that holds the table's tab stop (grid)
+  offline: false,                                    // true while the program does not answer (poll)
   closed: false,                                     // true once the program was told to quit (shell)
   checkRuns: 0,                                      // connection checks started, newest draws (troubleshoot)
 };
@@ -64,9 +67,30 @@ function setStatus(text) { const s = $('status'); if (s && s.textContent !== tex
 async function poll() {
   let text;
   try { text = await (await request('/api/state')).text(); }
-  catch (e) { if (!view.closed) setStatus(NOT_RUNNING); return; }
+  catch (e) { if (!view.closed) setOnline(false); return; }
   if (view.closed) return;
-  if (!applyState(text)) setStatus(NOT_RUNNING);
+  view.offline = false;   // so that the answer draws its own status line and buttons
+  setOnline(applyState(text));
+}
+
+// While the program does not answer: the not-running sentence in the status
+// line and as a banner over the list, the list greyed, and every control
+// that needs the program (marked data-needs-app) disabled. The next answer
+// restores them.
+function setOnline(on) {
+  view.offline = !on;
+  if (!on) setStatus(NOT_RUNNING);
+  if (document.body.classList.contains('offline') !== on) return;
+  document.body.classList.toggle('offline', !on);
+  const down = $('down');
+  if (on) down.textContent = '';
+  else setHTML(down, html`<div class="banner bad" role="alert"><div class="txt">${NOT_RUNNING}</div></div>`);
+  needsApp(document);
+  showScan();
+}
+// Disables or enables the controls under `root` that need the program.
+function needsApp(root) {
+  for (const el of root.querySelectorAll('[data-needs-app]')) el.disabled = view.offline;
 }
 
 // Takes one state answer; false when it cannot be used. A device equal to
@@ -119,8 +143,8 @@ function showScan() {
   const scan = obj(view.state.scan);
   const running = scan.running === true;
   const done = +scan.done || 0, total = +scan.total || 0;
-  $('scan').disabled = running;
-  $('deep').disabled = running;
+  $('scan').disabled = running || view.offline;
+  $('deep').disabled = running || view.offline;
   $('stop').hidden = !running;
   $('prog').hidden = !(running && total);
   if (running && total) $('fill').style.width = (100 * done / total).toFixed(1) + '%';
@@ -134,7 +158,7 @@ function showScan() {
     text = 'Found ' + n + (n === 1 ? ' device' : ' devices') + ' \u00b7 last scan ' + (isNaN(at) ? str(scan.finished) : at.toLocaleTimeString());
     if (str(scan.phase)) text += ' \u00b7 ' + str(scan.phase);  // why a deep scan stopped early
   }
-  setStatus(text);
+  if (!view.offline) setStatus(text);
   const c = $('c-dev');
   if (c) c.textContent = devs().length ? String(devs().length) : '';
 }

@@ -26,176 +26,219 @@ const SORT_KEYS = {
   ip: d => ipNum(d.ip),
   name: d => str(d.name).toLowerCase(),
   kind: d => kindsOf(d).join(','),
-  maker: d => (str(d.maker) || str(d.vendor)) + str(d.model),   // as the cell reads
+  maker: d => makerOf(d) + str(d.model),   // as the cell reads
   via: d => list(d.via).map(str).join(','),
 };
-function visible() {
-  const q = ($('q') ? $('q').value : '').trim().toLowerCase();
+// The maker the table and the export show: the one discovery found, else the
+// organisation the hardware address is registered to.
+function makerOf(d) { return str(d.maker) || str(d.vendor); }
+
+// Every device in the table's order, whatever the chip and the search; kept
+// while the device list and the sort stay the same.
+const sortCache = { devices: null, key: '', dir: 0, rows: [] };
+function sorted() {
+  const all = devs(), c = sortCache;
+  if (c.devices === all && c.key === view.sortKey && c.dir === view.sortDir) return c.rows;
   const keyFn = SORT_KEYS[view.sortKey] || SORT_KEYS.ip;
-  const rows = [];
-  for (const d of devs()) {
-    if (view.filter !== 'All' && kindsOf(d).indexOf(view.filter) < 0) continue;
-    if (q && searchText(d).indexOf(q) < 0) continue;
-    const n = ipNum(d.ip);
-    rows.push({ d, k: keyFn === SORT_KEYS.ip ? n : keyFn(d), n });
-  }
+  const rows = all.map(d => { const n = ipNum(d.ip); return { d, k: keyFn === SORT_KEYS.ip ? n : keyFn(d), n }; });
   const dir = view.sortDir;
   rows.sort((a, b) => a.k < b.k ? -dir : a.k > b.k ? dir : a.n - b.n);
-  return rows.map(r => r.d);
+  Object.assign(c, { devices: all, key: view.sortKey, dir, rows: rows.map(r => r.d) });
+  return c.rows;
 }
+
+// The test a device must pass to be listed: the kind chip, then the search.
+// A whole IPv4 address searches for that address alone.
+const WHOLE_IP = /^\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}$/;
+function listFilter() {
+  const q = ($('q') ? $('q').value : '').trim().toLowerCase(), kind = view.filter;
+  const byKind = d => kind === 'All' || kindsOf(d).indexOf(kind) >= 0;
+  if (!q) return byKind;
+  if (WHOLE_IP.test(q)) return d => byKind(d) && str(d.ip) === q;
+  return d => byKind(d) && searchText(d).indexOf(q) >= 0;
+}
+function visible() { return sorted().filter(listFilter()); }
 
 function tags(d) { return joinHTML(kindsOf(d).map(k => html`<span class="tag k-${k}">${k}</span>`), ' '); }
 
-// What a row shows besides its device: its count of manuals and whether it is
-// this computer.
-function rowFacts(d) { return { n: view.lib.manuals.length ? manualsFor(d).length : 0, self: isSelf(d) }; }
+// What a row shows besides its device: its count of manuals, whether it is
+// this computer and whether it has a note.
+function rowFacts(d) {
+  return { n: view.lib.manuals.length ? manualsFor(d).length : 0, self: isSelf(d), note: noteOf(d) !== '' };
+}
 
 // The maker column: the maker discovery found, else the organisation the
 // hardware address is registered to, marked as such; then the model.
 function makerHTML(d) {
   const maker = str(d.maker), vendor = maker ? '' : str(d.vendor), model = str(d.model);
-  if (!maker && !vendor && !model) return html`<div role="cell" class="c-maker muted">Unknown</div>`;
+  if (!maker && !vendor && !model) return html`<div role="gridcell" class="c-maker muted">Unknown</div>`;
   const first = vendor ? html`<span class="hw" title="From the hardware address">${vendor}</span>` : maker;
-  return html`<div role="cell" class="c-maker">${joinHTML([first, model].filter(v => v !== ''), ' \u00b7 ')}</div>`;
+  return html`<div role="gridcell" class="c-maker">${joinHTML([first, model].filter(v => v !== ''), ' \u00b7 ')}</div>`;
+}
+
+// A value that must not break across lines (an address, a name), with a
+// control that copies it; what names the value in the control's label.
+function copyable(value, what, focusable) {
+  return html`<span class="tok">${value}</span><button type="button" class="icon copy"${focusable ? '' : html` tabindex="-1"`} data-copy="${value}" aria-label="Copy ${what}" title="Copy ${what}">${ICON_COPY}</button>`;
 }
 
 function rowHTML(d, facts) {
   const name = str(d.name), ip = str(d.ip), host = str(d.host), mac = str(d.mac);
-  const sub = text => text ? html`<div class="sub">${text}</div>` : '';
+  const web = obj(list(d.links).map(obj).find(l => /^https?:\/\//i.test(str(l.url))));
   const self = facts.self ? html`<span class="tag self">This computer</span>` : '';
-  return html`<div class="tr" role="row" tabindex="0" data-ip="${ip}">${[
-    html`<div role="cell" class="nm">${name || ip}${self}${host !== name ? sub(host) : ''}</div>`,
-    html`<div role="cell" class="mono">${ip}${sub(mac)}</div>`,
-    html`<div role="cell">${tags(d)}</div>`,
+  const note = facts.note ? html`<span class="mark" role="img" aria-label="Has a note" title="Has a note">${ICON_NOTE}</span>` : '';
+  const open = web.url ? html`<button type="button" class="icon" tabindex="-1" data-open="${web.url}" aria-label="Open web page" title="Open web page">${ICON_WEB}</button>` : '';
+  const sub = markup => html`<div class="sub">${markup}</div>`;
+  return html`<div class="tr" role="row" tabindex="-1" data-ip="${ip}">${[
+    html`<div role="gridcell" class="nm"><a href="#" class="name" tabindex="-1">${name || ip}</a>${self}${note}${open}${host && host !== name ? sub(copyable(host, 'host name')) : ''}</div>`,
+    html`<div role="gridcell" class="mono addr">${copyable(ip, 'address')}${mac ? sub(copyable(mac, 'hardware address')) : ''}</div>`,
+    html`<div role="gridcell">${tags(d)}</div>`,
     makerHTML(d),
-    html`<div role="cell" class="c-via muted">${list(d.via).map(str).join(', ')}</div>`,
-    html`<div role="cell" class="c-man mcount">${facts.n ? plural(facts.n, 'manual') : ''}</div>`,
+    html`<div role="gridcell" class="c-via muted">${list(d.via).map(str).join(', ')}</div>`,
+    html`<div role="gridcell" class="c-man mcount">${facts.n ? plural(facts.n, 'manual') : ''}</div>`,
   ]}</div>`;
 }
 
-// Rows made so far, by address (rows): { d, n, self, el }, the device object
-// and facts each was made from, and its element. A device whose object
-// changed in a way its row does not show (say, the time it was last seen)
-// keeps its element. Rows filtered out stay here, ready for when they show
-// again. A draw of every row at once leaves el empty and notes the row's
-// place (at) among the blocks it made (bulk); the element is taken from
-// there when a later draw needs it.
-const rowCache = { rows: new Map(), bulk: null };
-
-function rowElement(c) {
-  if (!c.el) c.el = rowCache.bulk[Math.floor(c.at / ROW_BLOCK)].children[c.at % ROW_BLOCK];
-  return c.el;
+// About how tall a row stands, for the blocks out of view (see fillBlock).
+function rowHeight(d) {
+  const host = str(d.host);
+  return (host && host !== str(d.name)) || str(d.mac) ? 53 : 36;
 }
+
+// The table's rows. Every device has a row, made once and kept while it
+// reads the same: rows maps a key (the address; a second device at one
+// address gets the address and a count) to { d, n, self, note, h, el }, the
+// device object and facts the row was made from, its height and its element.
+// The rows stand in the table's order in blocks of ROW_BLOCK (blocks: { el,
+// rows, shown }), each block holding those of its rows that the chip and the
+// search let through (shown). The style lays out only the blocks near the
+// view; a keystroke in the search only takes rows out of their blocks and
+// puts them back. `from` is what the rows were last made from; anyManuals
+// whether any row counts a manual (else the column takes no room).
+const rowCache = { rows: new Map(), blocks: [], from: null, anyManuals: false };
 
 // Whether the rows of two device objects read the same.
 function sameRow(a, b) {
   const same = (x, y) => x.length === y.length && x.every((v, i) => v === y[i]);
   return ['name', 'ip', 'host', 'mac', 'maker', 'vendor', 'model'].every(k => str(a[k]) === str(b[k])) &&
-    same(kindsOf(a), kindsOf(b)) && same(list(a.via).map(str), list(b.via).map(str));
+    same(kindsOf(a), kindsOf(b)) && same(list(a.via).map(str), list(b.via).map(str)) &&
+    same(list(a.links).map(l => str(obj(l).url)), list(b.links).map(l => str(obj(l).url)));
 }
 
-// Draws the rows of `shown`, in order, in blocks of ROW_BLOCK (the style lays
-// out only the blocks near the view). A row that reads the same stays the
-// same element; a changed row is made anew. A block whose rows are the same
-// as before stays as it is; any other block is a new element holding its
-// rows, so a change shows as a block of #rows replaced. When most rows are
-// new, all of them are parsed from one string at once. A row that had the
-// focus keeps it.
-function drawRows(shown) {
-  const box = $('rows'), ips = shown.map(d => str(d.ip));
-  if (new Set(ips).size !== ips.length) {   // two rows with one address: no keys, draw afresh
-    rowCache.rows.clear();
-    rowCache.bulk = null;
-    setHTML(box, inBlocks(shown.map(d => rowHTML(d, rowFacts(d)))));
-    return;
-  }
-  const active = document.activeElement;
-  const focused = active && active.parentNode && active.parentNode.parentNode === box ? active.dataset.ip : null;
-  forgetGoneRows();
-  const fresh = rowsToMake(shown, ips);
-  if (2 * fresh.size > shown.length) drawAll(box, shown, ips, fresh);
-  else patchRows(box, ips, fresh);
-  const row = focused === null ? undefined : rowCache.rows.get(focused);
-  const el = row && rowElement(row);
-  if (el && el.isConnected && document.activeElement !== el) el.focus({ preventScroll: true });
-}
-
-// The rows of `shown` that must be made: position -> { d, n, self }. The
-// others now hold the device objects of `shown`.
-function rowsToMake(shown, ips) {
-  const fresh = new Map();
-  shown.forEach((d, i) => {
-    const c = rowCache.rows.get(ips[i]), f = rowFacts(d);
-    if (c && c.n === f.n && c.self === f.self && (c.d === d || sameRow(c.d, d))) c.d = d;
-    else fresh.set(i, { d, n: f.n, self: f.self });
+function rowKeys(all) {
+  const seen = new Map();
+  return all.map(d => {
+    const ip = str(d.ip), k = seen.get(ip) || 0;
+    seen.set(ip, k + 1);
+    return k ? ip + '\n' + k : ip;
   });
-  return fresh;
 }
 
-function drawAll(box, shown, ips, fresh) {
-  const cache = rowCache.rows;
-  const rows = shown.map((d, i) => fresh.get(i) || cache.get(ips[i]));
-  for (const [ip, c] of cache) if (!c.el) cache.delete(ip);   // rows of the last such draw: their blocks go now
-  setHTML(box, inBlocks(rows.map(r => rowHTML(r.d, r))));
-  rowCache.bulk = Array.from(box.children);
-  rows.forEach((r, i) => { r.el = null; r.at = i; cache.set(ips[i], r); });
-}
-
-function patchRows(box, ips, fresh) {
-  const cache = rowCache.rows;
-  if (rowCache.bulk) {   // before anything moves
-    for (const c of cache.values()) rowElement(c);
-    rowCache.bulk = null;
-  }
+// Makes the rows of every device that needs one anew and puts the rows into
+// their blocks in the table's order. Nothing happens while the devices, the
+// sort, the library and this computer's addresses stay as they were.
+function syncRows(all) {
+  const from = [all, view.lib, view.notesRev, JSON.stringify(list(obj(view.state.computer).interfaces))];
+  const last = rowCache.from;
+  if (last && from.every((v, i) => v === last[i])) return;
+  rowCache.from = from;
+  const keys = rowKeys(all), fresh = new Map();
+  all.forEach((d, i) => {
+    const c = rowCache.rows.get(keys[i]), f = rowFacts(d);
+    if (c && c.n === f.n && c.self === f.self && c.note === f.note && (c.d === d || sameRow(c.d, d))) c.d = d;
+    else fresh.set(keys[i], Object.assign(f, { d, h: rowHeight(d) }));
+  });
   if (fresh.size) {
     const made = document.createElement('div');
     setHTML(made, Array.from(fresh.values(), r => rowHTML(r.d, r)));
     const els = Array.from(made.children);
-    let k = 0;
-    for (const [i, r] of fresh) cache.set(ips[i], Object.assign(r, { el: els[k++] }));
+    let i = 0;
+    for (const [k, r] of fresh) rowCache.rows.set(k, Object.assign(r, { el: els[i++] }));
   }
-  placeRows(box, ips.map(ip => cache.get(ip).el));
-}
-
-function forgetGoneRows() {
-  const cache = rowCache.rows;
-  if (cache.size <= devs().length) return;
-  const live = new Set(devs().map(d => str(d.ip)));
-  for (const ip of cache.keys()) if (!live.has(ip)) cache.delete(ip);
-}
-
-// The rows' markup in blocks of ROW_BLOCK, as one list.
-function inBlocks(rows) {
-  const out = [], open = html`<div>`, close = html`</div>`;
-  for (let i = 0; i < rows.length; i += ROW_BLOCK) out.push(open, ...rows.slice(i, i + ROW_BLOCK), close);
-  return out;
-}
-
-// Puts the row elements into #rows in this order, ROW_BLOCK to a block.
-function placeRows(box, els) {
-  let b = 0;
-  for (let i = 0; i < els.length; i += ROW_BLOCK, b++) {
-    const part = els.slice(i, i + ROW_BLOCK), block = box.children[b];
-    if (block && block.children.length === part.length && part.every((el, k) => block.children[k] === el)) continue;
-    const fresh = document.createElement('div');
-    fresh.append(...part);
-    if (block) block.replaceWith(fresh); else box.append(fresh);
+  if (rowCache.rows.size > keys.length) {
+    const live = new Set(keys);
+    for (const k of rowCache.rows.keys()) if (!live.has(k)) rowCache.rows.delete(k);
   }
-  while (box.children.length > b) box.lastElementChild.remove();
+  const rows = keys.map(k => rowCache.rows.get(k));
+  rowCache.anyManuals = rows.some(r => r.n > 0);
+  placeBlocks(rows);
 }
 
+// Gives each block its ROW_BLOCK rows of `rows`; a block whose rows changed
+// is filled again by the next filterRows.
+function placeBlocks(rows) {
+  const box = $('rows'), blocks = rowCache.blocks;
+  const count = Math.ceil(rows.length / ROW_BLOCK);
+  for (let b = 0; b < count; b++) {
+    const part = rows.slice(b * ROW_BLOCK, (b + 1) * ROW_BLOCK);
+    let block = blocks[b];
+    if (!block) {
+      block = blocks[b] = { el: document.createElement('div'), rows: [], shown: [] };
+      box.append(block.el);
+    }
+    if (block.rows.length !== part.length || part.some((r, i) => block.rows[i] !== r)) {
+      block.rows = part;
+      block.shown = null;
+    }
+  }
+  while (blocks.length > count) blocks.pop().el.remove();
+}
+
+// Puts into each block the rows that pass.
+function filterRows(pass) {
+  for (const block of rowCache.blocks) {
+    const want = block.rows.filter(r => pass(r.d));
+    if (block.shown && block.shown.length === want.length && want.every((r, i) => block.shown[i] === r)) continue;
+    fillBlock(block, want);
+  }
+}
+
+// Makes the block's children the rows of `want`, in order, moving only the
+// rows that come or go. Out of view, the block stands at about the height of
+// its rows.
+function fillBlock(block, want) {
+  const el = block.el, keep = new Set(want.map(r => r.el));
+  let cur = el.firstElementChild;
+  for (const r of want) {
+    while (cur && cur !== r.el && !keep.has(cur)) { const next = cur.nextElementSibling; cur.remove(); cur = next; }
+    if (cur === r.el) cur = cur.nextElementSibling;
+    else el.insertBefore(r.el, cur);
+  }
+  while (cur) { const next = cur.nextElementSibling; cur.remove(); cur = next; }
+  block.shown = want;
+  el.hidden = !want.length;
+  el.style.containIntrinsicBlockSize = want.reduce((h, r) => h + r.h, 0) + 'px';
+}
+
+// A row that had the focus and was made anew passes the focus on to its new
+// element.
 function renderRows() {
-  const rows = visible();
-  drawRows(rows);
+  const box = $('rows'), active = document.activeElement;
+  const focused = active && box.contains(active) ? active.closest('.tr[data-ip]') : null;
+  syncRows(sorted());
+  filterRows(listFilter());
+  if (focused && !focused.isConnected) {
+    const row = box.querySelector('.tr[data-ip="' + CSS.escape(focused.dataset.ip) + '"]');
+    if (row) row.focus({ preventScroll: true });
+  }
+  keepCursor();
+  $('tbl').classList.toggle('no-man', !rowCache.anyManuals);
   for (const th of document.querySelectorAll('#heads [data-sort]')) {
     if (th.dataset.sort === view.sortKey) th.setAttribute('aria-sort', view.sortDir > 0 ? 'ascending' : 'descending');
     else th.removeAttribute('aria-sort');
   }
-  const empty = $('empty');
-  if (rows.length) { empty.hidden = true; empty.textContent = ''; return; }
+  renderEmpty();
+}
+
+// The message under the table when no row shows. With no network at all, it
+// is what the Troubleshoot tab says about this computer.
+function renderEmpty() {
+  const empty = $('empty'), c = obj(view.state.computer);
+  if ($('rows').querySelector('.tr')) { empty.hidden = true; empty.textContent = ''; return; }
   empty.hidden = false;
   if (obj(view.state.scan).running === true) empty.textContent = 'Looking for devices\u2026';
   else if (devs().length) empty.textContent = 'Nothing matches that filter.';
+  else if (Array.isArray(c.interfaces) && !c.interfaces.length && list(c.findings).length) setHTML(empty, list(c.findings).map(findingHTML));
   else setHTML(empty, html`No devices found yet. Try <b>Deep scan</b>, or see <a href="#" data-go="fix">Troubleshoot</a> for why devices can be hidden.`);
 }
 
@@ -214,7 +257,7 @@ function csvText() {
   const lines = [['Name', 'IP', 'MAC', 'Host', 'Type', 'Maker', 'Model', 'Found by', 'Open ports', 'Web page', 'Manuals']];
   for (const d of visible()) {
     const first = obj(list(d.links)[0]);
-    lines.push([str(d.name), str(d.ip), str(d.mac), str(d.host), kindsOf(d).join(' '), str(d.maker), str(d.model),
+    lines.push([str(d.name), str(d.ip), str(d.mac), str(d.host), kindsOf(d).join(' '), makerOf(d), str(d.model),
       list(d.via).map(str).join(' '), list(d.ports).map(str).join(' '), str(first.url),
       manualsFor(d).map(m => str(m.title)).join('; ')]);
   }

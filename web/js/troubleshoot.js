@@ -50,7 +50,7 @@ function findingHTML(f) {
 function ifaceHTML(i) {
   const vpn = i.vpn === true ? html`<span class="tag">VPN?</span>` : '';
   const ll = i.linkLocal === true ? html`<span class="tag ll">Self-assigned</span>` : '';
-  return html`<div class="iface"><span class="mono iname">${i.name}</span><span class="mono">${i.ip} <span class="muted">(${i.subnet})</span></span>${vpn}${ll}</div>`;
+  return html`<div class="iface"><span class="mono iname">${i.name}</span><span class="mono"><span class="tok">${i.ip}</span> <span class="muted tok">(${i.subnet})</span></span>${vpn}${ll}</div>`;
 }
 function renderComputer() {
   const c = obj(view.state.computer);
@@ -59,6 +59,11 @@ function renderComputer() {
   view.lastComputer = j;
   const ifaces = list(c.interfaces).map(obj).map(ifaceHTML);
   setHTML($('computer'), [list(c.findings).map(findingHTML), ifaces.length ? html`<div class="ifaces">${ifaces}</div>` : '']);
+  const worth = list(c.findings).filter(f => ['warn', 'bad'].indexOf(str(obj(f).level)) >= 0).length;
+  const badge = $('c-fix');
+  badge.textContent = worth ? String(worth) : '';
+  badge.title = worth ? plural(worth, 'finding') + ' about this computer' : '';
+  renderEmpty();
 }
 function portHTML(p) {
   p = obj(p);
