@@ -21,7 +21,7 @@ try {
   await addManual(app, { scope: 'device', title: 'Stagebox wiring', device: '198.18.0.100', label: 'Dante Stagebox (198.18.0.100)', url: 'https://example.com/manuals/stagebox.pdf' });
   await setNote(app, 'aa:bb:cc:00:00:21', 'Left of stage, patch B12.');
   for (const theme of ['dark', 'light']) {
-    for (const [label, viewport] of [['desktop', { width: 1280, height: 860 }], ['narrow', { width: 420, height: 860 }]]) {
+    for (const [label, viewport] of [['wide', { width: 1440, height: 900 }], ['narrow', { width: 420, height: 800 }]]) {
       const b = await launch({ viewport, colorScheme: theme });
       const page = await b.context.newPage();
       const doc = stateDoc({ scan: { running: true, phase: 'Checking every address', done: 420, total: 1022, finished: '2026-12-16T20:15:30Z' } });

@@ -106,7 +106,8 @@ function wire() {
     const ip = view.openIP;
     view.openIP = null;
     const row = ip === null ? null : $('rows').querySelector('.tr[data-ip="' + CSS.escape(ip) + '"]');
-    if (row && (document.activeElement === document.body || !document.activeElement)) focusRow(row);
+    const a = document.activeElement;
+    if (row && (!a || a === document.body || dlg.contains(a))) focusRow(row);
     const host = $('toasts'), inner = $('dtoasts');
     if (host && inner) host.append(...inner.childNodes);
   });

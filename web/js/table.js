@@ -76,10 +76,11 @@ function makerHTML(d) {
   return html`<div role="gridcell" class="c-maker">${joinHTML([first, model].filter(v => v !== ''), ' \u00b7 ')}</div>`;
 }
 
-// A value that must not break across lines (an address, a name), with a
-// control that copies it; what names the value in the control's label.
-function copyable(value, what, focusable) {
-  return html`<span class="tok">${value}</span><button type="button" class="icon copy"${focusable ? '' : html` tabindex="-1"`} data-copy="${value}" aria-label="Copy ${what}" title="Copy ${what}">${ICON_COPY}</button>`;
+// A value that must not break across lines (an address), with a control that
+// copies it; `what` names the value in the control's label, `cls` how the
+// value stands (a host name in a narrow cell is cut short with an ellipsis).
+function copyable(value, what, focusable, cls = 'tok') {
+  return html`<span class="${cls}">${value}</span><button type="button" class="icon copy"${focusable ? '' : html` tabindex="-1"`} data-copy="${value}" aria-label="Copy ${what}" title="Copy ${what}">${ICON_COPY}</button>`;
 }
 
 function rowHTML(d, facts) {
@@ -90,12 +91,12 @@ function rowHTML(d, facts) {
   const open = web.url ? html`<button type="button" class="icon" tabindex="-1" data-open="${web.url}" aria-label="Open web page" title="Open web page">${ICON_WEB}</button>` : '';
   const sub = markup => html`<div class="sub">${markup}</div>`;
   return html`<div class="tr" role="row" tabindex="-1" data-ip="${ip}">${[
-    html`<div role="gridcell" class="nm"><a href="#" class="name" tabindex="-1">${name || ip}</a>${self}${note}${open}${host && host !== name ? sub(copyable(host, 'host name')) : ''}</div>`,
+    html`<div role="gridcell" class="nm"><a href="#" class="${name ? 'name' : 'name cut'}" tabindex="-1">${name || ip}</a>${self}${note}${open}${host && host !== name ? sub(copyable(host, 'host name', false, 'cut')) : ''}</div>`,
     html`<div role="gridcell" class="mono addr">${copyable(ip, 'address')}${mac ? sub(copyable(mac, 'hardware address')) : ''}</div>`,
     html`<div role="gridcell">${tags(d)}</div>`,
     makerHTML(d),
     html`<div role="gridcell" class="c-via muted">${list(d.via).map(str).join(', ')}</div>`,
-    html`<div role="gridcell" class="c-man mcount">${facts.n ? plural(facts.n, 'manual') : ''}</div>`,
+    html`<div role="gridcell" class="c-man mcount">${facts.n ? html`${facts.n}<span class="mw">${plural(facts.n, 'manual').slice(String(facts.n).length)}</span>` : ''}</div>`,
   ]}</div>`;
 }
 
