@@ -27,7 +27,7 @@ describe('device list', () => {
   });
   // The bold name, without the tag and host line that may follow it.
   const nameOf = ip => page.$eval(`#rows .tr[data-ip="${ip}"] .nm`, e => e.firstChild.textContent);
-  const ips = () => page.$$eval('#rows .tr', rows => rows.map(r => r.dataset.ip));
+  const ips = () => page.$$eval('#rows .tr:not([hidden])', rows => rows.map(r => r.dataset.ip));
   const chips = () => page.$$eval('#chips .chip', cs => cs.map(c => c.textContent + (c.getAttribute('aria-pressed') === 'true' ? '*' : '')));
   const poll = () => page.evaluate(() => poll());
 

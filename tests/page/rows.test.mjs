@@ -36,7 +36,7 @@ describe('device rows', () => {
   }
   beforeEach(async () => { await clearLibrary(app); await open(); });
   const row = ip => page.locator(`#rows .tr[data-ip="${ip}"]`);
-  const ips = () => page.$$eval('#rows .tr', rows => rows.map(r => r.dataset.ip));
+  const ips = () => page.$$eval('#rows .tr:not([hidden])', rows => rows.map(r => r.dataset.ip));
   const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
   const dialogOpen = () => page.isVisible('#dlg');
   const focused = () => page.evaluate(() => {

@@ -9,12 +9,13 @@
 // cursor's row is not shown.
 function keepCursor() {
   const box = $('rows');
-  let row = view.cursorIP === null ? null : box.querySelector('.tr[data-ip="' + CSS.escape(view.cursorIP) + '"]');
-  if (!row) row = box.querySelector('.tr');
+  let row = view.cursorIP === null ? null : box.querySelector('.tr:not([hidden])[data-ip="' + CSS.escape(view.cursorIP) + '"]');
+  if (!row) row = box.querySelector('.tr:not([hidden])');
   for (const el of box.querySelectorAll('.tr[tabindex="0"]')) if (el !== row) el.tabIndex = -1;
   if (row && row.tabIndex !== 0) row.tabIndex = 0;
 }
 function focusRow(row) {
+  row.parentNode.classList.remove('far');   // a skipped block's rows take no focus
   view.cursorIP = row.dataset.ip;
   keepCursor();
   row.focus({ preventScroll: true });
@@ -24,7 +25,7 @@ function rowFocusables(row) { return [row, ...row.querySelectorAll('a, button')]
 
 // The row `key` leads to from `row`, or null when it moves nowhere.
 function rowFor(key, row) {
-  const rows = Array.from($('rows').querySelectorAll('.tr')), i = rows.indexOf(row), last = rows.length - 1;
+  const rows = Array.from($('rows').querySelectorAll('.tr:not([hidden])')), i = rows.indexOf(row), last = rows.length - 1;
   const to = { ArrowDown: i + 1, ArrowUp: i - 1, Home: 0, End: last, PageDown: Math.min(last, i + 10), PageUp: Math.max(0, i - 10) }[key];
   return to === undefined || to < 0 || to > last ? null : rows[to];
 }

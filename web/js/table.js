@@ -2,7 +2,7 @@
 // Owns view.filter, view.sortKey and view.sortDir.
 
 const KINDS = ['NDI', 'Dante', 'Camera', 'AV', 'Media', 'Printer', 'Computer', 'Network', 'Other'];
-const ROW_BLOCK = 100;
+const ROW_BLOCK = 25;
 
 function renderChips() {
   const counts = new Map([['All', devs().length]]);
@@ -111,12 +111,12 @@ function rowHeight(d) {
 // address gets the address and a count) to { d, n, self, note, h, el }, the
 // device object and facts the row was made from, its height and its element.
 // The rows stand in the table's order in blocks of ROW_BLOCK (blocks: { el,
-// rows, shown }), each block holding those of its rows that the chip and the
-// search let through (shown). The style lays out only the blocks near the
-// view; a keystroke in the search only takes rows out of their blocks and
-// puts them back. `from` is what the rows were last made from; anyManuals
+// rows, shown, shownHeight }), each block showing those of its rows that the chip and the
+// search let through (shown) and hiding the others. The style lays out only
+// the blocks near the view; a keystroke in the search only hides and shows
+// rows. `from` is what the rows were last made from; anyManuals
 // whether any row counts a manual (else the column takes no room).
-const rowCache = { rows: new Map(), blocks: [], from: null, anyManuals: false };
+const rowCache = { rows: new Map(), blocks: [], from: null, anyManuals: false, skipRun: 0 };
 
 // Whether the rows of two device objects read the same.
 function sameRow(a, b) {
@@ -165,8 +165,7 @@ function syncRows(all) {
   placeBlocks(rows);
 }
 
-// Gives each block its ROW_BLOCK rows of `rows`; a block whose rows changed
-// is filled again by the next filterRows.
+// Gives each block its ROW_BLOCK rows of `rows`, as its children.
 function placeBlocks(rows) {
   const box = $('rows'), blocks = rowCache.blocks;
   const count = Math.ceil(rows.length / ROW_BLOCK);
@@ -174,10 +173,11 @@ function placeBlocks(rows) {
     const part = rows.slice(b * ROW_BLOCK, (b + 1) * ROW_BLOCK);
     let block = blocks[b];
     if (!block) {
-      block = blocks[b] = { el: document.createElement('div'), rows: [], shown: [] };
+      block = blocks[b] = { el: document.createElement('div'), rows: [], shown: [], shownHeight: 0 };
       box.append(block.el);
     }
     if (block.rows.length !== part.length || part.some((r, i) => block.rows[i] !== r)) {
+      block.el.replaceChildren(...part.map(r => r.el));
       block.rows = part;
       block.shown = null;
     }
@@ -185,30 +185,52 @@ function placeBlocks(rows) {
   while (blocks.length > count) blocks.pop().el.remove();
 }
 
-// Puts into each block the rows that pass.
+// Shows in each block the rows that pass and hides the others.
 function filterRows(pass) {
+  const top = $('rows').getBoundingClientRect().top;
+  let changed = false;
   for (const block of rowCache.blocks) {
     const want = block.rows.filter(r => pass(r.d));
     if (block.shown && block.shown.length === want.length && want.every((r, i) => block.shown[i] === r)) continue;
-    fillBlock(block, want);
+    showOnly(block, want);
+    changed = true;
   }
+  if (changed) skipFarBlocks(top);
 }
 
-// Makes the block's children the rows of `want`, in order, moving only the
-// rows that come or go. Out of view, the block stands at about the height of
-// its rows.
-function fillBlock(block, want) {
-  const el = block.el, keep = new Set(want.map(r => r.el));
-  let cur = el.firstElementChild;
-  for (const r of want) {
-    while (cur && cur !== r.el && !keep.has(cur)) { const next = cur.nextElementSibling; cur.remove(); cur = next; }
-    if (cur === r.el) cur = cur.nextElementSibling;
-    else el.insertBefore(r.el, cur);
+// The style lays out a block's rows while the block is near the view, and
+// learns which blocks are near only after a frame is drawn. After a filter,
+// the blocks that were near before (say, a screenful of blocks that held a
+// row each) would all be laid out with every row they now show. So for the
+// next frame the blocks that, by their rows' heights, now stand far from the
+// view are skipped outright (class "far"); then the style's own test takes
+// over. A block that shows no row stays skipped, at no height.
+function skipFarBlocks(top) {
+  const run = ++rowCache.skipRun, margin = innerHeight;
+  let y = top;
+  for (const block of rowCache.blocks) {
+    const h = block.shownHeight;
+    block.el.classList.toggle('far', !h || y + h < -margin || y > innerHeight + margin);
+    y += h;
   }
-  while (cur) { const next = cur.nextElementSibling; cur.remove(); cur = next; }
+  requestAnimationFrame(() => setTimeout(() => {
+    if (run !== rowCache.skipRun) return;
+    for (const block of rowCache.blocks) if (block.shownHeight) block.el.classList.remove('far');
+  }, 0));
+}
+
+// Hides the rows of the block that are not in `want`, touching only the rows
+// that change. Out of view, the block stands at about the height of its
+// shown rows.
+function showOnly(block, want) {
+  const keep = new Set(want);
+  for (const r of block.rows) {
+    const hide = !keep.has(r);
+    if (r.el.hidden !== hide) r.el.hidden = hide;
+  }
   block.shown = want;
-  el.hidden = !want.length;
-  el.style.containIntrinsicBlockSize = want.reduce((h, r) => h + r.h, 0) + 'px';
+  block.shownHeight = want.reduce((h, r) => h + r.h, 0);
+  block.el.style.containIntrinsicBlockSize = block.shownHeight + 'px';
 }
 
 // A row that had the focus and was made anew passes the focus on to its new
@@ -219,7 +241,7 @@ function renderRows() {
   syncRows(sorted());
   filterRows(listFilter());
   if (focused && !focused.isConnected) {
-    const row = box.querySelector('.tr[data-ip="' + CSS.escape(focused.dataset.ip) + '"]');
+    const row = box.querySelector('.tr:not([hidden])[data-ip="' + CSS.escape(focused.dataset.ip) + '"]');
     if (row) row.focus({ preventScroll: true });
   }
   keepCursor();
@@ -235,7 +257,7 @@ function renderRows() {
 // is what the Troubleshoot tab says about this computer.
 function renderEmpty() {
   const empty = $('empty'), c = obj(view.state.computer);
-  if ($('rows').querySelector('.tr')) { empty.hidden = true; empty.textContent = ''; return; }
+  if ($('rows').querySelector('.tr:not([hidden])')) { empty.hidden = true; empty.textContent = ''; return; }
   empty.hidden = false;
   if (obj(view.state.scan).running === true) empty.textContent = 'Looking for devices\u2026';
   else if (devs().length) empty.textContent = 'Nothing matches that filter.';
