@@ -47,3 +47,28 @@ export async function routeState(page, doc) {
   });
   return box;
 }
+
+// A show-sized list of n devices: every kind and several at once, found and
+// hardware-registered makers, names with markup, devices without a name, a
+// hardware address, links or services. The first one is a Birddog P200 with
+// two links and services; 198.18.0.100 is among them from n = 99.
+const MANY_KINDS = [['NDI', 'Camera'], ['Dante'], ['Camera'], ['AV', 'Media'], ['Media'], ['Printer'], ['Computer'], ['Network'], [], ['NDI']];
+const MANY_MAKERS = [['Birddog', 'P200'], ['Acme', 'X1'], ['Yamaha', 'Rio3224-D2'], [null, null], ['Axis', 'M3106'], ['Netgear', 'GS724T'], ['', 'Q-2']];
+export function manyDevices(n) {
+  const hex = v => (v & 255).toString(16).padStart(2, '0');
+  return Array.from({ length: n }, (_, i) => {
+    const ip = `198.18.${Math.floor(i / 250)}.${(i % 250) + 2}`;
+    const [maker, model] = MANY_MAKERS[i % MANY_MAKERS.length];
+    const d = { ip, name: i % 6 === 5 ? '' : `Stage ${i % 3 ? 'box' : '<cam>'} ${i}`, kinds: MANY_KINDS[i % MANY_KINDS.length],
+      maker, model, via: [['Bonjour'], ['Bonjour', 'ONVIF'], ['UPnP'], ['Port scan']][i % 4], seen: '2026-12-16T20:00:00Z' };
+    if (i % 5 !== 4) d.mac = `aa:bb:${hex(i >> 16)}:${hex(i >> 8)}:${hex(i)}:${hex(i * 7)}`;
+    if (!maker && d.mac) d.vendor = 'Intel Corporate';
+    if (i % 4 !== 3) d.host = `host-${i}.local`;
+    if (i % 3 === 0) {
+      d.ports = [80, 443, 554];
+      d.links = [{ label: 'Web page', url: `http://${ip}/` }, { label: 'Setup', url: `https://${ip}:8443/setup` }].slice(0, 1 + (i % 2 === 0));
+    }
+    if (i % 2 === 0) d.services = [{ type: '_http._tcp', name: `Box ${i}`, port: 80, txt: { path: '/', model: String(model) } }, { type: '_ndi._tcp', name: '', port: 5961 }];
+    return d;
+  });
+}

@@ -9,6 +9,13 @@ function switchTheme() {
   const next = currentTheme() === 'light' ? 'dark' : 'light';
   document.documentElement.dataset.theme = next;
   try { localStorage.setItem('tarn-theme', next); } catch (e) {}
+  showTheme();
+}
+// The theme button shows the theme in use; its name begins with the same word.
+function showTheme() {
+  const light = currentTheme() === 'light', word = light ? 'Light' : 'Dark', b = $('theme');
+  setHTML(b, html`<span aria-hidden="true">${light ? '\u2600\ufe0e' : '\u263e\ufe0e'}</span> ${word}`);
+  b.setAttribute('aria-label', word + ' theme: switch light or dark');
 }
 function selectTab(name) {
   for (const t of document.querySelectorAll('[role="tab"]')) {
@@ -64,6 +71,7 @@ function stickyBar() {
 function wire() {
   $('upd').addEventListener('click', checkForUpdates);
   $('theme').addEventListener('click', switchTheme);
+  matchMedia('(prefers-color-scheme: light)').addEventListener('change', showTheme);
   $('quit').addEventListener('click', quit);
   const scanAction = path => () => post(path).then(poll).catch(() => {});
   $('scan').addEventListener('click', scanAction('/api/scan'));
@@ -125,6 +133,7 @@ function wire() {
 }
 
 renderGuides();
+showTheme();
 wire();
 renderLib();
 poll();
