@@ -1,11 +1,12 @@
-// Takes screenshots of the main views in both themes at a desktop and a
-// narrow width, for a person to look at. Not a test: run it with
+// Takes screenshots of the main views in both themes at 1440 and at 420
+// pixels wide, of a long list scrolled and of the not-running banner, for a
+// person to look at. Not a test: run it with
 //   VANTIRO_BIN=build/vantiro tests/page/run.sh node screenshots.mjs
 // and find the pictures in tests/page/out/.
 import fs from 'node:fs';
 import path from 'node:path';
 import { addManual, launch, setNote, startApp } from './harness.mjs';
-import { routeState, stateDoc } from './fixtures.mjs';
+import { manyDevices, routeState, stateDoc } from './fixtures.mjs';
 
 const out = path.join(path.dirname(new URL(import.meta.url).pathname), 'out');
 fs.mkdirSync(out, { recursive: true });
@@ -47,6 +48,20 @@ try {
       await page.press('#checkip', 'Enter');
       await page.locator('#checkout .port').first().waitFor();
       await shot('troubleshoot');
+      // A long list, scrolled: the toolbar and the header stay; then the
+      // banner of a program that stopped answering.
+      const many = await b.context.newPage();
+      const state = await routeState(many, stateDoc({ devices: manyDevices(2000) }));
+      await many.goto(app.url);
+      await many.locator('#rows .tr').first().waitFor();
+      await many.mouse.wheel(0, 5000);
+      await many.waitForTimeout(300);
+      await many.screenshot({ path: path.join(out, `scrolled-${theme}-${label}.png`) });
+      state.raw = 'not json';
+      await many.evaluate(() => poll());
+      await many.evaluate(() => scrollTo(0, 0));
+      await many.screenshot({ path: path.join(out, `stopped-${theme}-${label}.png`) });
+      await many.close();
       if (b.errors.length) console.log('page errors:', b.errors);
       await b.close();
     }

@@ -6,7 +6,7 @@
 # namespace) and stopped again, as the template that each program started by
 # the tests copies (tests/page/harness.mjs, VANTIRO_WINE).
 # Usage: tests/windows/run_page.sh VANTIRO_EXE [TEST_FILE...]
-# (default: every tests/page/*.test.mjs). VANTIRO_CSV_EXPORT: the Linux
+# (default: every tests/page/*.test.mjs but a11y.test.mjs). VANTIRO_CSV_EXPORT: the Linux
 # build's CSV writer (default build/csv_export), which the page's CSV export
 # is compared with: the writer lies above the platform layer, and the bytes
 # vantiro.exe's own listing writes are checked by the process tests under
@@ -21,7 +21,11 @@ if [ -z "${VANTIRO_PAGE_WINE_NS:-}" ]; then
   shift
   files=()
   for f in "$@"; do files+=("$(realpath "$f")"); done
-  [ ${#files[@]} -gt 0 ] || files=("$page"/*.test.mjs)
+  # By default every page test but the accessibility one, which reads only
+  # the page's markup and style: the same document from either program.
+  if [ ${#files[@]} -eq 0 ]; then
+    for f in "$page"/*.test.mjs; do [ "$(basename "$f")" = a11y.test.mjs ] || files+=("$f"); done
+  fi
   csv=$(realpath "${VANTIRO_CSV_EXPORT:-$here/../../build/csv_export}")
   [ -x "$csv" ] || { echo "no CSV writer at $csv (cmake --build build --target csv_export)" >&2; exit 1; }
   VANTIRO_BIN=$exe exec "$page/run.sh" env VANTIRO_PAGE_WINE_NS=1 VANTIRO_CSV_EXPORT="$csv" \
