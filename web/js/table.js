@@ -186,8 +186,8 @@ function placeBlocks(rows) {
 }
 
 // Shows in each block the rows that pass and hides the others.
-function filterRows(pass) {
-  const top = $('rows').getBoundingClientRect().top;
+// `top` is where the rows begin in the window.
+function filterRows(pass, top) {
   let changed = false;
   for (const block of rowCache.blocks) {
     const want = block.rows.filter(r => pass(r.d));
@@ -238,8 +238,9 @@ function showOnly(block, want) {
 function renderRows() {
   const box = $('rows'), active = document.activeElement;
   const focused = active && box.contains(active) ? active.closest('.tr[data-ip]') : null;
+  const top = box.getBoundingClientRect().top;   // read before anything changes, so no layout is forced
   syncRows(sorted());
-  filterRows(listFilter());
+  filterRows(listFilter(), top);
   if (focused && !focused.isConnected) {
     const row = box.querySelector('.tr:not([hidden])[data-ip="' + CSS.escape(focused.dataset.ip) + '"]');
     if (row) row.focus({ preventScroll: true });
