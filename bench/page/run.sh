@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Page benchmark: VANTIRO_BIN=build/vantiro bench/page/run.sh
 # With VANTIRO_BASE_BIN=<another build's vantiro> the figures of that build's
-# page are printed beside this one's (build main into a folder of its own).
+# page are printed beside this one's (build main into a folder of its own, or
+# keep a copy of its vantiro: the page is inside the program). What the
+# figures are: bench.mjs's opening comment. About four minutes with a base.
 # Runs the program and chromium in a namespace of their own (tests/page/run.sh);
 # needs the npm packages of tests/page (scripts/setup.sh with SETUP_TESTS=1).
 set -euo pipefail
