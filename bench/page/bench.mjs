@@ -34,7 +34,10 @@ import { launch, startApp } from '../../tests/page/harness.mjs';
 // Each page first runs work that is not counted (one round inside, a few keys
 // typed), so that the figures hold the work and not the script engine's first
 // look at it.
-const ROUNDS = 5, PASSES = 2, SIZES = [2000, 5000];
+// BENCH_SIZES (say "2000") measures only those sizes; BENCH_KEYS=1 prints
+// each counted keystroke's time as well.
+const ROUNDS = 5, PASSES = 2;
+const SIZES = (process.env.BENCH_SIZES || '2000,5000').split(',').map(Number);
 const SCROLL_STEPS = 100, SCROLL_GAP_MS = 20;
 // A keystroke's drawing is over once the table's section has not changed for
 // QUIET_MS; one that changes nothing is given up after that too.
@@ -141,7 +144,11 @@ function insideFigures({ rounds, row }) {
   const lastTextOf = () => hasView ? view.lastText : lastText;
   const forgetText = () => { if (hasView) view.lastText = null; else lastText = null; };
   const canRedraw = typeof renderRows === 'function' && (typeof rowCache !== 'undefined' ? rowCache.rows instanceof Map : !hasView);
-  const redrawAll = () => { if (typeof rowCache !== 'undefined') rowCache.rows.clear(); renderRows(); };
+  // A page that keeps what its rows were made from forgets that too.
+  const redrawAll = () => {
+    if (typeof rowCache !== 'undefined') { rowCache.rows.clear(); if ('from' in rowCache) rowCache.from = null; }
+    renderRows();
+  };
   // Pending layout is flushed first, so each figure holds only its own work.
   const time = fn => { document.body.offsetHeight; const t0 = performance.now(); fn(); document.body.offsetHeight; return performance.now() - t0; };
   const q = document.getElementById('q');
@@ -198,6 +205,7 @@ async function typeKeys(page, keys) {
     rows = drawn.rows;
     if (drawn.ms === null) throw new Error(`other rows show after "${key}" with no change seen in the table`);
     out.ms.push(drawn.ms);
+    if (process.env.BENCH_KEYS) console.log(`  key ${JSON.stringify(key)}: ${drawn.ms.toFixed(1)} ms`);
     if (drawn.timing !== null) out.timing.push(drawn.timing);
   }
   out.late = await page.evaluate(() => probe.late);
@@ -270,9 +278,9 @@ function printTable(pages, apps, seconds) {
   const late = cols.filter(c => c.r.late.some(v => v > 0));
   if (late.length) console.log(`WARNING: the table changed more than ${QUIET_MS} ms after a keystroke was taken as drawn; ` +
     `the keystroke figures of ${late.map(c => c.head).join(', ')} miss that drawing`);
-  const p90 = name => quantile(apps.find(a => a.name === name).figs[2000].key, 0.9);
+  const p90 = name => quantile(apps.find(a => a.name === name).figs[SIZES[0]].key, 0.9);
   const base = apps.some(a => a.name === 'base') ? ` (base: ${fmt(p90('base'))} ms)` : '';
-  console.log(`goal: a search keystroke that changes the rows is drawn within 50 ms at p90 with 2000 devices: ` +
+  console.log(`goal: a search keystroke that changes the rows is drawn within 50 ms at p90 with ${SIZES[0]} devices: ` +
     `${fmt(p90('this'))} ms${base}, ${p90('this') < 50 ? 'met' : 'NOT met'}`);
   console.log('goals inside at 5000 devices: redraw < 100 ms, unchanged poll < 5 ms, a one-device poll makes one row');
 }

@@ -45,6 +45,9 @@ describe('device rows', () => {
   });
 
   test('copy controls in a row and in the dialog put the value on the clipboard and announce it', async () => {
+    // A row gets its controls when it is pointed at.
+    assert.equal(await row('198.18.0.21').locator('button').count(), 0);
+    await row('198.18.0.21').hover();
     for (const [label, value] of [['Copy address', '198.18.0.21'], ['Copy hardware address', 'aa:bb:cc:00:00:21'], ['Copy host name', 'ndi-box-21']]) {
       await row('198.18.0.21').getByRole('button', { name: label, exact: true }).click();
       assert.equal(await clipboard(), value);
@@ -194,10 +197,12 @@ describe('device rows', () => {
     await open();
     const marked = () => page.$$eval('#rows [aria-label="Has a note"]', ms => ms.map(m => m.closest('.tr').dataset.ip));
     assert.deepEqual(await marked(), ['198.18.0.21']);
+    await row('198.18.0.100').hover();
     await row('198.18.0.100').getByRole('button', { name: 'Open web page' }).click();
     await waitFor(() => app.opened().includes('http://198.18.0.100/'), 'the web page opened');
     assert.equal(await dialogOpen(), false);
-    assert.equal(await row('198.18.0.3').getByRole('button', { name: 'Open web page' }).count(), 0);
+    await row('198.18.0.3').hover();
+    assert.deepEqual(await row('198.18.0.3').getByRole('button').evaluateAll(bs => bs.map(b => b.getAttribute('aria-label'))), ['Copy address']);
     // A note written in the dialog marks the row once it is saved.
     await row('198.18.0.9').locator('a.name').click();
     await page.fill('#dnote', 'Spare unit');

@@ -24,7 +24,7 @@ function refreshDialogFacts() {
     ['Host name', str(d.host), 'host name'], ['Maker', str(d.maker)], ['Model', str(d.model)], ['Found by', list(d.via).map(str).join(', ')],
     ['Open ports', list(d.ports).map(str).join(', ')]];
   setHTML($('dfacts'), facts.filter(f => f[1]).map(f => html`<div class="fact"><div class="cap">${f[0]}</div>${
-    f[2] ? html`<div class="mono">${copyable(f[1], f[2], true)}</div>` : html`<div>${f[1]}</div>`}</div>`));
+    f[2] ? html`<div class="mono">${copyable(f[1], f[2], f[2] === 'host name' ? 'name' : 'tok')}</div>` : html`<div>${f[1]}</div>`}</div>`));
   const links = list(d.links).map(obj);
   $('dlinks').hidden = !links.length;
   setHTML($('dlinks'), links.map(l => html`<button type="button" class="sm" data-open="${l.url}">${

@@ -2,8 +2,9 @@
 // stop: the row that holds it is the cursor (view.cursorIP). Up and Down,
 // Home and End, Page Up and Page Down move the cursor; Left and Right move
 // among the controls of a row; Enter or a click opens the device, but not a
-// click that ends a text selection in the row. The tabs move with Left and
-// Right. Owns view.cursorIP.
+// click that ends a text selection in the row. A row gets its own controls
+// when first pointed at or focused. The tabs move with Left and Right. Owns
+// view.cursorIP.
 
 // Gives the tab stop to the cursor's row, or to the first row shown when the
 // cursor's row is not shown.
@@ -66,13 +67,36 @@ function onTabKey(e) {
   tabs[to].focus();
 }
 
+// Makes a row's own controls, once: a copy control after each value it names
+// (data-what) and, for a device with a web page, a control that opens it,
+// after the name and its marks. None is a tab stop: the arrow keys reach them.
+function decorate(row) {
+  if (row.dataset.deco) return;
+  row.dataset.deco = '1';
+  const control = (kind, label) => {
+    const b = document.createElement('button');
+    Object.assign(b, { type: 'button', className: 'icon ' + kind, tabIndex: -1 });
+    b.setAttribute('aria-label', label);
+    return b;
+  };
+  for (const v of row.querySelectorAll('[data-what]')) v.after(control('copy', 'Copy ' + v.dataset.what));
+  if (row.dataset.web) {
+    const web = control('web', 'Open web page'), nm = row.querySelector('.nm');
+    web.dataset.open = row.dataset.web;
+    nm.insertBefore(web, nm.querySelector('.sub'));
+  }
+}
+
 function wireGrid() {
   const rows = $('rows');
   rows.addEventListener('click', onRowClick);
   rows.addEventListener('keydown', onRowKey);
   rows.addEventListener('focusin', e => {
     const row = e.target.closest('.tr[data-ip]');
-    if (row && row.tabIndex !== 0) { view.cursorIP = row.dataset.ip; keepCursor(); }
+    if (!row) return;
+    decorate(row);
+    if (row.tabIndex !== 0) { view.cursorIP = row.dataset.ip; keepCursor(); }
   });
+  rows.addEventListener('pointerover', e => { const row = e.target.closest('.tr[data-ip]'); if (row) decorate(row); });
   document.querySelector('[role="tablist"]').addEventListener('keydown', onTabKey);
 }

@@ -122,9 +122,9 @@ function wire() {
   dlg.addEventListener('click', e => { if (e.target === dlg) dlg.close(); });
   // Links to open, tabs to switch to, guides and removals, wherever they are drawn.
   document.addEventListener('click', e => {
-    const t = e.target.closest('[data-open],[data-go],[data-guide],[data-remove],[data-copy]');
+    const t = e.target.closest('[data-open],[data-go],[data-guide],[data-remove],button.copy');
     if (!t) return;
-    if (t.hasAttribute('data-copy')) copyText(t.getAttribute('data-copy'));
+    if (t.classList.contains('copy')) copyText(t.previousElementSibling.textContent);
     else if (t.hasAttribute('data-open')) { e.preventDefault(); openLink(t.getAttribute('data-open')); }
     else if (t.hasAttribute('data-go')) { e.preventDefault(); selectTab(t.getAttribute('data-go')); }
     else if (t.hasAttribute('data-guide')) { e.preventDefault(); showGuide(t.getAttribute('data-guide')); }

@@ -76,23 +76,26 @@ function makerHTML(d) {
   return html`<div role="gridcell" class="c-maker">${joinHTML([first, model].filter(v => v !== ''), ' \u00b7 ')}</div>`;
 }
 
-// A value that must not break across lines (an address), with a control that
-// copies it; `what` names the value in the control's label, `cls` how the
-// value stands (a host name in a narrow cell is cut short with an ellipsis).
-function copyable(value, what, focusable, cls = 'tok') {
-  return html`<span class="${cls}">${value}</span><button type="button" class="icon copy"${focusable ? '' : html` tabindex="-1"`} data-copy="${value}" aria-label="Copy ${what}" title="Copy ${what}">${ICON_COPY}</button>`;
+// A value with a control that copies it (the text just before the control:
+// see shell.js); `what` names the value in the control's label; `cls` how
+// the value breaks (tok: never).
+function copyable(value, what, cls = 'tok') {
+  return html`<span class="${cls}">${value}</span><button type="button" class="icon copy" aria-label="Copy ${what}"></button>`;
 }
 
+// A row holds its values; the controls beside them (copy, the web page) are
+// made when the row is first pointed at or takes the focus (decorate), so a
+// long list draws without them. Addresses never break inside (tok); a host
+// name in a narrow cell is cut short (cut). `data-what` names a value to copy.
 function rowHTML(d, facts) {
   const name = str(d.name), ip = str(d.ip), host = str(d.host), mac = str(d.mac);
   const web = obj(list(d.links).map(obj).find(l => /^https?:\/\//i.test(str(l.url))));
   const self = facts.self ? html`<span class="tag self">This computer</span>` : '';
-  const note = facts.note ? html`<span class="mark" role="img" aria-label="Has a note" title="Has a note">${ICON_NOTE}</span>` : '';
-  const open = web.url ? html`<button type="button" class="icon" tabindex="-1" data-open="${web.url}" aria-label="Open web page" title="Open web page">${ICON_WEB}</button>` : '';
-  const sub = markup => html`<div class="sub">${markup}</div>`;
-  return html`<div class="tr" role="row" tabindex="-1" data-ip="${ip}">${[
-    html`<div role="gridcell" class="nm"><a href="#" class="${name ? 'name' : 'name cut'}" tabindex="-1">${name || ip}</a>${self}${note}${open}${host && host !== name ? sub(copyable(host, 'host name', false, 'cut')) : ''}</div>`,
-    html`<div role="gridcell" class="mono addr">${copyable(ip, 'address')}${mac ? sub(copyable(mac, 'hardware address')) : ''}</div>`,
+  const note = facts.note ? html`<span class="mark" role="img" aria-label="Has a note" title="Has a note"></span>` : '';
+  const hostLine = host && host !== name ? html`<div class="sub"><span class="cut" data-what="host name">${host}</span></div>` : '';
+  return html`<div class="tr" role="row" tabindex="-1" data-ip="${ip}"${web.url ? html` data-web="${web.url}"` : ''}>${[
+    html`<div role="gridcell" class="nm"><a href="#" class="${name ? 'name' : 'name cut'}" tabindex="-1">${name || ip}</a>${self}${note}${hostLine}</div>`,
+    html`<div role="gridcell" class="mono addr"><span class="tok" data-what="address">${ip}</span>${mac ? html`<div class="sub"><span class="tok" data-what="hardware address">${mac}</span></div>` : ''}</div>`,
     html`<div role="gridcell">${tags(d)}</div>`,
     makerHTML(d),
     html`<div role="gridcell" class="c-via muted">${list(d.via).map(str).join(', ')}</div>`,
@@ -149,6 +152,7 @@ function syncRows(all) {
     if (c && c.n === f.n && c.self === f.self && c.note === f.note && (c.d === d || sameRow(c.d, d))) c.d = d;
     else fresh.set(keys[i], Object.assign(f, { d, h: rowHeight(d) }));
   });
+  if (2 * fresh.size > keys.length) { remakeAll(all, keys); return; }
   if (fresh.size) {
     const made = document.createElement('div');
     setHTML(made, Array.from(fresh.values(), r => rowHTML(r.d, r)));
@@ -163,6 +167,22 @@ function syncRows(all) {
   const rows = keys.map(k => rowCache.rows.get(k));
   rowCache.anyManuals = rows.some(r => r.n > 0);
   placeBlocks(rows);
+}
+
+// Makes every row anew, in its block, from one run of markup: when most rows
+// are new, that is quicker than making them apart and moving them in.
+function remakeAll(all, keys) {
+  const rows = all.map(d => Object.assign(rowFacts(d), { d, h: rowHeight(d) }));
+  const box = $('rows'), markup = [];
+  for (let i = 0; i < rows.length; i += ROW_BLOCK) markup.push(html`<div>`, rows.slice(i, i + ROW_BLOCK).map(r => rowHTML(r.d, r)), html`</div>`);
+  setHTML(box, markup);
+  rowCache.rows.clear();
+  rowCache.blocks = Array.from(box.children, (el, b) => {
+    const part = rows.slice(b * ROW_BLOCK, (b + 1) * ROW_BLOCK);
+    part.forEach((r, i) => { r.el = el.children[i]; rowCache.rows.set(keys[b * ROW_BLOCK + i], r); });
+    return { el, rows: part, shown: null, shownHeight: 0 };
+  });
+  rowCache.anyManuals = rows.some(r => r.n > 0);
 }
 
 // Gives each block its ROW_BLOCK rows of `rows`, as its children.
@@ -203,20 +223,21 @@ function filterRows(pass, top) {
 // the blocks that were near before (say, a screenful of blocks that held a
 // row each) would all be laid out with every row they now show. So for the
 // next frame the blocks that, by their rows' heights, now stand far from the
-// view are skipped outright (class "far"); then the style's own test takes
-// over. A block that shows no row stays skipped, at no height.
+// view are skipped outright (class "far", under the style sheet #skip-far);
+// then that sheet is switched off and the style's own test takes over,
+// without a change to any block. A block that shows no row stays skipped, at
+// no height (class "none").
 function skipFarBlocks(top) {
-  const run = ++rowCache.skipRun, margin = innerHeight;
+  const run = ++rowCache.skipRun, margin = innerHeight, sheet = $('skip-far').sheet;
   let y = top;
   for (const block of rowCache.blocks) {
     const h = block.shownHeight;
-    block.el.classList.toggle('far', !h || y + h < -margin || y > innerHeight + margin);
+    block.el.classList.toggle('none', !h);
+    block.el.classList.toggle('far', h > 0 && (y + h < -margin || y > innerHeight + margin));
     y += h;
   }
-  requestAnimationFrame(() => setTimeout(() => {
-    if (run !== rowCache.skipRun) return;
-    for (const block of rowCache.blocks) if (block.shownHeight) block.el.classList.remove('far');
-  }, 0));
+  sheet.disabled = false;
+  requestAnimationFrame(() => setTimeout(() => { if (run === rowCache.skipRun) sheet.disabled = true; }, 0));
 }
 
 // Hides the rows of the block that are not in `want`, touching only the rows

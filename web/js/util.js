@@ -38,12 +38,6 @@ function raw(trusted) { return new Markup(String(trusted)); }
 function joinHTML(items, separator) { return new Markup(items.map(markupText).join(esc(separator))); }
 function setHTML(el, markup) { el.innerHTML = markupText(markup); }
 
-// Small line icons, drawn in the text colour; the control that holds one names it.
-const svgIcon = body => raw('<svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true" focusable="false" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round">' + body + '</svg>');
-const ICON_COPY = svgIcon('<rect x="5.5" y="5.5" width="8" height="8" rx="1.5"/><path d="M10.5 3.5v-1a1 1 0 0 0-1-1h-6a1 1 0 0 0-1 1v6a1 1 0 0 0 1 1h1"/>');
-const ICON_WEB = svgIcon('<path d="M9 2.5h4.5V7M13.5 2.5 7 9M6 3.5H3.5a1 1 0 0 0-1 1v8a1 1 0 0 0 1 1h8a1 1 0 0 0 1-1V10"/>');
-const ICON_NOTE = svgIcon('<path d="M3.5 1.5h6l3 3v10h-9z"/><path d="M5.5 7.5h5M5.5 10h5"/>');
-
 // Puts a value on the clipboard and says so.
 async function copyText(value) {
   try {
