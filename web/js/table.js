@@ -103,7 +103,7 @@ function rowHTML(d, facts) {
   ]}</div>`;
 }
 
-// About how tall a row stands, for the blocks out of view (see fillBlock).
+// About how tall a row stands, for the blocks out of view (see showOnly).
 function rowHeight(d) {
   const host = str(d.host);
   return (host && host !== str(d.name)) || str(d.mac) ? 53 : 36;
@@ -114,11 +114,12 @@ function rowHeight(d) {
 // address gets the address and a count) to { d, n, self, note, h, el }, the
 // device object and facts the row was made from, its height and its element.
 // The rows stand in the table's order in blocks of ROW_BLOCK (blocks: { el,
-// rows, shown, shownHeight }), each block showing those of its rows that the chip and the
-// search let through (shown) and hiding the others. The style lays out only
-// the blocks near the view; a keystroke in the search only hides and shows
-// rows. `from` is what the rows were last made from; anyManuals
-// whether any row counts a manual (else the column takes no room).
+// rows, shown, shownHeight }), each block showing those of its rows that the
+// chip and the search let through (shown, standing about shownHeight high)
+// and hiding the others. The style lays out only the blocks near the view; a
+// keystroke in the search only hides and shows rows. `from` is what the rows
+// were last made from; anyManuals whether any row counts a manual (else the
+// column takes no room); skipRun counts the filters (skipFarBlocks).
 const rowCache = { rows: new Map(), blocks: [], from: null, anyManuals: false, skipRun: 0 };
 
 // Whether the rows of two device objects read the same.
