@@ -45,8 +45,8 @@ describe('device rows', () => {
   });
 
   test('copy controls in a row and in the dialog put the value on the clipboard and announce it', async () => {
-    // A row gets its controls when it is pointed at.
-    assert.equal(await row('198.18.0.21').locator('button').count(), 0);
+    // A row gets its copy controls when it is pointed at.
+    assert.equal(await row('198.18.0.21').locator('button.copy').count(), 0);
     await row('198.18.0.21').hover();
     for (const [label, value] of [['Copy address', '198.18.0.21'], ['Copy hardware address', 'aa:bb:cc:00:00:21'], ['Copy host name', 'ndi-box-21']]) {
       await row('198.18.0.21').getByRole('button', { name: label, exact: true }).click();
@@ -197,7 +197,6 @@ describe('device rows', () => {
     await open();
     const marked = () => page.$$eval('#rows [aria-label="Has a note"]', ms => ms.map(m => m.closest('.tr').dataset.ip));
     assert.deepEqual(await marked(), ['198.18.0.21']);
-    await row('198.18.0.100').hover();
     await row('198.18.0.100').getByRole('button', { name: 'Open web page' }).click();
     await waitFor(() => app.opened().includes('http://198.18.0.100/'), 'the web page opened');
     assert.equal(await dialogOpen(), false);

@@ -2,7 +2,7 @@
 // stop: the row that holds it is the cursor (view.cursorIP). Up and Down,
 // Home and End, Page Up and Page Down move the cursor; Left and Right move
 // among the controls of a row; Enter or a click opens the device, but not a
-// click that ends a text selection in the row. A row gets its own controls
+// click that ends a text selection in the row. A row gets its copy controls
 // when first pointed at or focused. The tabs move with Left and Right. Owns
 // view.cursorIP.
 
@@ -67,23 +67,16 @@ function onTabKey(e) {
   tabs[to].focus();
 }
 
-// Makes a row's own controls, once: a copy control after each value it names
-// (data-what) and, for a device with a web page, a control that opens it,
-// after the name and its marks. None is a tab stop: the arrow keys reach them.
+// Makes a row's copy controls, once: one after each value it names
+// (data-what). None is a tab stop: the arrow keys reach them.
 function decorate(row) {
   if (row.dataset.deco) return;
   row.dataset.deco = '1';
-  const control = (kind, label) => {
+  for (const v of row.querySelectorAll('[data-what]')) {
     const b = document.createElement('button');
-    Object.assign(b, { type: 'button', className: 'icon ' + kind, tabIndex: -1 });
-    b.setAttribute('aria-label', label);
-    return b;
-  };
-  for (const v of row.querySelectorAll('[data-what]')) v.after(control('copy', 'Copy ' + v.dataset.what));
-  if (row.dataset.web) {
-    const web = control('web', 'Open web page'), nm = row.querySelector('.nm');
-    web.dataset.open = row.dataset.web;
-    nm.insertBefore(web, nm.querySelector('.sub'));
+    Object.assign(b, { type: 'button', className: 'icon copy', tabIndex: -1 });
+    b.setAttribute('aria-label', 'Copy ' + v.dataset.what);
+    v.after(b);
   }
 }
 

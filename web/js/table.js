@@ -83,18 +83,21 @@ function copyable(value, what, cls = 'tok') {
   return html`<span class="${cls}">${value}</span><button type="button" class="icon copy" aria-label="Copy ${what}"></button>`;
 }
 
-// A row holds its values; the controls beside them (copy, the web page) are
-// made when the row is first pointed at or takes the focus (decorate), so a
-// long list draws without them. Addresses never break inside (tok); a host
-// name in a narrow cell is cut short (cut). `data-what` names a value to copy.
+// A row holds its values and, for a device with a web page, the control that
+// opens it; the copy controls beside the values are made when the row is
+// first pointed at or takes the focus (decorate), so a long list draws
+// without them. Addresses never break inside (tok); a host name in a narrow
+// cell is cut short (cut). `data-what` names a value to copy. The row's
+// controls are reached by the arrow keys, so they are no tab stops.
 function rowHTML(d, facts) {
   const name = str(d.name), ip = str(d.ip), host = str(d.host), mac = str(d.mac);
   const web = obj(list(d.links).map(obj).find(l => /^https?:\/\//i.test(str(l.url))));
   const self = facts.self ? html`<span class="tag self">This computer</span>` : '';
   const note = facts.note ? html`<span class="mark" role="img" aria-label="Has a note" title="Has a note"></span>` : '';
+  const open = web.url ? html`<button type="button" class="icon web" tabindex="-1" data-open="${web.url}" aria-label="Open web page"></button>` : '';
   const hostLine = host && host !== name ? html`<div class="sub"><span class="cut" data-what="host name">${host}</span></div>` : '';
-  return html`<div class="tr" role="row" tabindex="-1" data-ip="${ip}"${web.url ? html` data-web="${web.url}"` : ''}>${[
-    html`<div role="gridcell" class="nm"><a href="#" class="${name ? 'name' : 'name cut'}" tabindex="-1">${name || ip}</a>${self}${note}${hostLine}</div>`,
+  return html`<div class="tr" role="row" tabindex="-1" data-ip="${ip}">${[
+    html`<div role="gridcell" class="nm"><a href="#" class="${name ? 'name' : 'name cut'}" tabindex="-1">${name || ip}</a>${self}${note}${open}${hostLine}</div>`,
     html`<div role="gridcell" class="mono addr"><span class="tok" data-what="address">${ip}</span>${mac ? html`<div class="sub"><span class="tok" data-what="hardware address">${mac}</span></div>` : ''}</div>`,
     html`<div role="gridcell">${tags(d)}</div>`,
     makerHTML(d),
