@@ -10,8 +10,7 @@
 // cursor's row is not shown.
 function keepCursor() {
   const box = $('rows');
-  let row = view.cursorIP === null ? null : box.querySelector('.tr:not([hidden])[data-ip="' + CSS.escape(view.cursorIP) + '"]');
-  if (!row) row = box.querySelector('.tr:not([hidden])');
+  const row = shownRow(view.cursorIP) || box.querySelector('.tr:not([hidden])');
   for (const el of box.querySelectorAll('.tr[tabindex="0"]')) if (el !== row) el.tabIndex = -1;
   if (row && row.tabIndex !== 0) row.tabIndex = 0;
 }

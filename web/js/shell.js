@@ -113,7 +113,7 @@ function wire() {
     // The focus goes back to the device's row, which a poll may have made anew.
     const ip = view.openIP;
     view.openIP = null;
-    const row = ip === null ? null : $('rows').querySelector('.tr:not([hidden])[data-ip="' + CSS.escape(ip) + '"]');
+    const row = shownRow(ip);
     const a = document.activeElement;
     if (row && (!a || a === document.body || dlg.contains(a))) focusRow(row);
     const host = $('toasts'), inner = $('dtoasts');

@@ -150,13 +150,20 @@ function syncRows(all) {
   const last = rowCache.from;
   if (last && from.every((v, i) => v === last[i])) return;
   rowCache.from = from;
-  const keys = rowKeys(all), fresh = new Map();
+  const keys = rowKeys(all), facts = all.map(d => rowFacts(d)), fresh = new Map();
   all.forEach((d, i) => {
-    const c = rowCache.rows.get(keys[i]), f = rowFacts(d);
+    const c = rowCache.rows.get(keys[i]), f = facts[i];
     if (c && c.n === f.n && c.self === f.self && c.note === f.note && (c.d === d || sameRow(c.d, d))) c.d = d;
     else fresh.set(keys[i], Object.assign(f, { d, h: rowHeight(d) }));
   });
-  if (2 * fresh.size > keys.length) { remakeAll(all, keys); return; }
+  if (2 * fresh.size > keys.length) remakeAll(all.map((d, i) => Object.assign(facts[i], { d, h: rowHeight(d) })), keys);
+  else patchRows(fresh, keys);
+  rowCache.anyManuals = facts.some(f => f.n > 0);
+}
+
+// Makes the rows of `fresh` (key -> { d, n, self, note, h }), forgets the rows
+// of devices gone and puts the rows of `keys` into their blocks.
+function patchRows(fresh, keys) {
   if (fresh.size) {
     const made = document.createElement('div');
     setHTML(made, Array.from(fresh.values(), r => rowHTML(r.d, r)));
@@ -168,15 +175,13 @@ function syncRows(all) {
     const live = new Set(keys);
     for (const k of rowCache.rows.keys()) if (!live.has(k)) rowCache.rows.delete(k);
   }
-  const rows = keys.map(k => rowCache.rows.get(k));
-  rowCache.anyManuals = rows.some(r => r.n > 0);
-  placeBlocks(rows);
+  placeBlocks(keys.map(k => rowCache.rows.get(k)));
 }
 
-// Makes every row anew, in its block, from one run of markup: when most rows
-// are new, that is quicker than making them apart and moving them in.
-function remakeAll(all, keys) {
-  const rows = all.map(d => Object.assign(rowFacts(d), { d, h: rowHeight(d) }));
+// Makes every row of `rows` ({ d, n, self, note, h }, one per key) anew, in
+// its block, from one run of markup: when most rows are new, that is quicker
+// than making them apart and moving them in.
+function remakeAll(rows, keys) {
   const box = $('rows'), markup = [];
   for (let i = 0; i < rows.length; i += ROW_BLOCK) markup.push(html`<div>`, rows.slice(i, i + ROW_BLOCK).map(r => rowHTML(r.d, r)), html`</div>`);
   setHTML(box, markup);
@@ -186,7 +191,11 @@ function remakeAll(all, keys) {
     part.forEach((r, i) => { r.el = el.children[i]; rowCache.rows.set(keys[b * ROW_BLOCK + i], r); });
     return { el, rows: part, shown: null, shownHeight: 0 };
   });
-  rowCache.anyManuals = rows.some(r => r.n > 0);
+}
+
+// The row shown for an address, or null.
+function shownRow(ip) {
+  return ip === null ? null : $('rows').querySelector('.tr:not([hidden])[data-ip="' + CSS.escape(ip) + '"]');
 }
 
 // Gives each block its ROW_BLOCK rows of `rows`, as its children.
@@ -267,7 +276,7 @@ function renderRows() {
   syncRows(sorted());
   filterRows(listFilter(), top);
   if (focused && !focused.isConnected) {
-    const row = box.querySelector('.tr:not([hidden])[data-ip="' + CSS.escape(focused.dataset.ip) + '"]');
+    const row = shownRow(focused.dataset.ip);
     if (row) row.focus({ preventScroll: true });
   }
   keepCursor();
