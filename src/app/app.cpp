@@ -10,6 +10,7 @@
 App::App() = default;
 
 App::~App() {
+  watch.requestStop();  // no new tick; the one in progress ends with the scan
   scanRunner_.request_stop();
   stopScan(scan);
 }
@@ -42,14 +43,14 @@ void App::exitAfter(std::chrono::milliseconds delay) {
 Status App::startWatchdog() {
   std::lock_guard<std::mutex> lock(threadMu_);
   if (watchdog_.joinable()) return Status::OK();
-  auto watchdog = startThread([this](std::stop_token stop) { watch(stop); });
+  auto watchdog = startThread([this](std::stop_token stop) { guardIdle(stop); });
   if (!watchdog) return watchdog.status();
   watchdog_ = std::move(*watchdog);
   return Status::OK();
 }
 
 // A fixed-rate tick on the steady clock.
-void App::watch(std::stop_token stop) {
+void App::guardIdle(std::stop_token stop) {
   SteadyTime next = std::chrono::steady_clock::now();
   for (;;) {
     next += std::chrono::seconds(5);

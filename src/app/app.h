@@ -5,7 +5,8 @@
 // state with the producers a scan runs, and the run's own threads: the idle
 // watchdog, the background scan and the delayed exit after a quit. Each of
 // those is a std::jthread owned here and joined when the App ends (tests make
-// and drop Apps); the process itself ends only through exit().
+// and drop Apps), as is the watch's; the process itself ends only through
+// exit().
 //
 // Thread rule: handlers call in from the server's threads, many at once.
 // token, dataFolder and pageURL are set by start-up before any thread starts
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "app/hooks.h"
+#include "app/watch.h"
 #include "base/status.h"
 #include "devices/store.h"
 #include "manuals/library.h"
@@ -37,6 +39,7 @@ class App {
   std::unique_ptr<Library> lib;  // the manuals library, opened at start; guards itself
   scanState scan;                // guarded by scan.mu
   ScanHooks hooks = productionHooks();  // the producers a scan runs
+  Watch watch{[this] { startScan(false); }};  // guards itself; ticks on a thread of its own
 
   std::string dataFolder;  // where the instance file lives
   std::string pageURL;     // this run's page address, as its instance file holds it
@@ -73,7 +76,7 @@ class App {
   Status scanInBackground(bool deep);
 
  private:
-  void watch(std::stop_token stop);
+  void guardIdle(std::stop_token stop);
 
   std::mutex pingMu_;
   // When the page last called in, on the steady clock: the idle limit is a

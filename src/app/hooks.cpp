@@ -5,6 +5,7 @@
 #include "discovery/wsd.h"
 #include "sweep/sweep.h"
 #include "sweep/arp.h"
+#include "sweep/confirm.h"
 
 ScanHooks productionHooks() {
   ScanHooks h;
@@ -12,6 +13,7 @@ ScanHooks productionHooks() {
   h.wsd = wsdScan;
   h.ssdp = ssdpScan;
   h.sweep = sweepScan;
-  h.arp = readARP;
+  h.neighbours = checkKnownNeighbours;
+  h.arp = mergeSighted;
   return h;
 }

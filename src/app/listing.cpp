@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/hooks.h"
+#include "app/watch_listing.h"
 #include "base/cancel.h"
 #include "base/thread.h"
 #include "devices/store.h"
@@ -30,9 +31,6 @@ std::string progressLine(const scanSnapshot& s) {
             std::to_string(static_cast<long long>(s.done) * 100 / s.total) + " %)";
   return line;
 }
-
-// Standard error is unbuffered: each call reaches the terminal at once.
-void say(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
 // Until the scan ends (stop requested): passes an interrupt on to the scan,
 // and keeps the progress line up to date when standard error is a terminal.
@@ -62,17 +60,21 @@ std::string listText(const std::vector<Device>& devices, bool csv) {
 
 }  // namespace
 
+void say(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
+void runWatchedScan(Store& store, scanState& scan, const ScanHooks& hooks, bool deep) {
+  // Without a thread to spare the scan runs unwatched.
+  const auto watcher = startThread([&scan](std::stop_token stop) { watchScan(stop, scan, isTerminal(2)); });
+  runScan(scan, store, hooks, deep);
+}  // the watcher stops and is joined here
+
 int runListing(const Options& options) {
   catchInterrupt();
   Store store;
   scanState scan;
   const ScanHooks hooks = productionHooks();
-  {
-    // Without a thread to spare the scan runs unwatched.
-    const auto watcher =
-        startThread([&scan](std::stop_token stop) { watchScan(stop, scan, isTerminal(2)); });
-    runScan(scan, store, hooks, options.deep);
-  }  // the watcher stops and is joined here
+  if (options.watch > 0) return runWatchListing(store, scan, hooks, options);
+  runWatchedScan(store, scan, hooks, options.deep);
   const std::string why = snapshotScan(scan).phase;  // a sweep that could not go on says why
   if (!why.empty()) say(why + "\n");
 

@@ -13,10 +13,21 @@
 // still written. Without any network the list is empty and the computer's
 // first finding goes to standard error.
 //
+// With -watch N it scans every N seconds until Ctrl-C and writes one JSON
+// line per change instead (app/watch_listing.h).
+//
 // Thread rule: call from the main thread before any other thread starts; it
 // runs the scan on that thread and joins every thread it starts.
 #include "app/options.h"
+#include "scan/controller.h"
 
 // Runs the listing and returns the process's exit status: 0, 130 when an
 // interrupt stopped the scan, 1 when the list could not be written.
 int runListing(const Options& options);
+
+// One scan on the calling thread while another thread passes an interrupt on
+// to it and keeps the progress line on standard error up to date.
+void runWatchedScan(Store& store, scanState& scan, const ScanHooks& hooks, bool deep);
+
+// Standard error: unbuffered, so each call reaches the terminal at once.
+void say(const std::string& text);

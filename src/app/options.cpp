@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include "app/watch.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -13,6 +15,8 @@ const char* usage =
     "  --list         scan once without the page, print the devices as JSON, end\n"
     "  --deep         with --list: a deep scan (every address, eight ports each)\n"
     "  --csv          with --list: print the page's CSV export instead of JSON\n"
+    "  --watch N      with --list: scan every N seconds (15 to 3600) until Ctrl-C,\n"
+    "                 printing one JSON line per device that goes, comes back or is new\n"
     "  --help         show this list\n";
 
 std::optional<bool> parseBool(const std::string& v) {
@@ -81,19 +85,22 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
       std::optional<bool> b = hasValue ? parseBool(value) : true;
       if (!b) return fail("option -" + name + " takes true or false, not \"" + value + "\"");
       *flag = *b;
-    } else if (name == "port") {
+    } else if (name == "port" || name == "watch") {
       if (!hasValue) {
-        if (i + 1 >= args.size()) return fail("option -port needs a value");
+        if (i + 1 >= args.size()) return fail("option -" + name + " needs a value");
         value = args[++i];
       }
       std::optional<long long> n = parseInt(value);
-      if (!n) return fail("option -port takes a whole number, not \"" + value + "\"");
-      r.options.port = *n;
+      if (!n) return fail("option -" + name + " takes a whole number, not \"" + value + "\"");
+      if (name == "port") r.options.port = *n;
+      else if (*n < Watch::minEvery || *n > Watch::maxEvery) return fail("option -watch takes 15 to 3600 seconds");
+      else r.options.watch = int(*n);
     } else {
       return fail("unknown option -" + name);
     }
   }
-  if (!r.options.list && (r.options.deep || r.options.csv))
-    return fail(std::string("option -") + (r.options.deep ? "deep" : "csv") + " needs -list");
+  if (!r.options.list && (r.options.deep || r.options.csv || r.options.watch))
+    return fail(std::string("option -") + (r.options.deep ? "deep" : r.options.csv ? "csv" : "watch") + " needs -list");
+  if (r.options.csv && r.options.watch) return fail("option -watch writes JSON lines: it cannot go with -csv");
   return r;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The command line: options "port", "no-browser" and the one-shot listing's
-// "list", "deep" and "csv", written with one or two dashes, a value after "=" or as the next argument. Parsing stops at the first
+// "list", "deep", "csv" and "watch", written with one or two dashes, a value after "=" or as the next argument. Parsing stops at the first
 // argument that is not an option, or after "--". The messages are this
 // program's own words: the error's line, then the option list. A plain
 // function without shared state: any thread.
@@ -13,6 +13,7 @@ struct Options {
   bool list = false;  // one scan, the device list on standard output, no page
   bool deep = false;  // with list: a deep scan
   bool csv = false;   // with list: the page's CSV export instead of JSON
+  int watch = 0;      // with list: scan every `watch` seconds, one JSON line per change; 0: once
 };
 
 struct OptionsResult {

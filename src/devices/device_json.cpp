@@ -80,6 +80,8 @@ void appendDevice(std::string& out, const Device& d) {
   out += ",\"via\":";
   appendTextList(out, d.Via);
   appendTextMember(out, ",\"seen\":", rfc3339Nano(d.Seen));
+  appendTextMember(out, ",\"firstSeen\":", rfc3339Nano(d.FirstSeen));
+  if (d.GoneSince != WallTime{}) appendTextMember(out, ",\"goneSince\":", rfc3339Nano(d.GoneSince));
   out += '}';
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "devices/presence.h"
 #include "devices/vendor.h"
 
 namespace {
@@ -123,8 +124,10 @@ void Store::Update(const IPv4& v4, const Change& change, Proof proof) {
     unproven.splice(unproven.end(), unproven, r.recent);  // now the one heard last
   }
   r.heard = now;
-  ++ver;
+  r.mark = ++ver;
   r.dev.Seen = std::chrono::system_clock::now();
+  if (r.dev.FirstSeen == WallTime{}) r.dev.FirstSeen = r.dev.Seen;
+  markSeen(r.dev);
   if (change) change(r.dev);
 }
 
@@ -170,6 +173,22 @@ std::vector<Device> Store::List(uint64_t& version) const {
 uint64_t Store::version() const {
   std::lock_guard<std::mutex> lock(mu);
   return ver;
+}
+
+std::vector<IPv4> Store::Addresses() const {
+  std::vector<IPv4> out;
+  std::lock_guard<std::mutex> lock(mu);
+  out.reserve(devs.size());
+  for (const auto& [key, r] : devs) out.push_back(ipFromValue(key));
+  return out;
+}
+
+void Store::Judge(uint64_t since, const std::function<bool(const Device&)>& judged, WallTime scanEnd) {
+  std::lock_guard<std::mutex> lock(mu);
+  bool changed = false;
+  for (auto& [key, r] : devs)
+    if (judged(r.dev)) changed = applyPresence(r.dev, r.mark > since, scanEnd) || changed;
+  if (changed) ++ver;
 }
 
 Json toJSON(const Service& s) {
@@ -220,6 +239,8 @@ Json toJSON(const Device& d) {
   if (std::string_view v = vendorOf(d.MAC); !v.empty()) j["vendor"] = v;  // from the address, at write time
   j["via"] = textList(d.Via);
   j["seen"] = rfc3339Nano(d.Seen);
+  j["firstSeen"] = rfc3339Nano(d.FirstSeen);
+  if (d.GoneSince != WallTime{}) j["goneSince"] = rfc3339Nano(d.GoneSince);
   return j;
 }
 

@@ -12,6 +12,11 @@
 // first entries win; entries it already has are still refreshed), and the
 // store holds at most Store::maxDevices records.
 //
+// Presence: each record knows when it was first seen in this run and, once
+// two finished scans in a row that could have seen it did not
+// (devices/presence.h), since when it is gone; an Update makes a gone device
+// present again. Judge applies a finished scan's verdict.
+//
 // What a flood cannot do is keep a real device off the list. A datagram's
 // source address can be forged, so a record made only from datagrams proves
 // nothing; a record proves its device once a fact came from the device's own
@@ -80,7 +85,13 @@ struct Device {
   std::string MAC;
   std::vector<std::string> Via;
   WallTime Seen{};
+  WallTime FirstSeen{};  // the first Update of this record
+  WallTime GoneSince{};  // zero while present
   int nameRank = 0;
+  // Presence bookkeeping (devices/presence.h): finished scans in a row that
+  // could have seen the device and did not, and when the first of them ended.
+  int missed = 0;
+  WallTime missingSince{};
   // Set by SetWebTitle: the web port whose page title is Name and the sweep
   // that found it; webTitlePort is 0 when another source gave the name.
   int webTitlePort = 0;
@@ -149,16 +160,27 @@ class Store {
   std::vector<Device> List(uint64_t& version) const;
 
   // Moves on with every Update that reaches a record, whether or not its
-  // change alters anything (Seen moves each time), and so with every
-  // eviction; ignored Updates leave it. An unchanged version thus means an
-  // unchanged List.
+  // change alters anything (Seen moves each time), with every eviction and
+  // with every Judge that changes a record; ignored Updates leave it. An
+  // unchanged version thus means an unchanged List.
   uint64_t version() const;
+
+  // The addresses of all records, ascending.
+  std::vector<IPv4> Addresses() const;
+
+  // A finished scan's verdict on presence (applyPresence): every record for
+  // which `judged` says the scan could have seen it counts as seen when an
+  // Update reached it after the store was at version `since` (read when the
+  // scan began), as missed otherwise. `judged` runs under the store's lock and
+  // must not call back into the store.
+  void Judge(uint64_t since, const std::function<bool(const Device&)>& judged, WallTime scanEnd);
 
  private:
   struct Record {
     Device dev;
     bool proven = false;
     Clock::time_point heard{};             // when Update last reached it
+    uint64_t mark = 0;                     // the version its last Update made
     std::list<uint32_t>::iterator recent;  // its place in `unproven` while unproven
   };
   using Records = std::map<uint32_t, Record>;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -97,6 +98,19 @@ void handleScan(Site& site, const Request& req, Response& res) {
   writeOK(res);
 }
 
+// Starts, changes or stops the watch: every=N seconds, 0 stops.
+void handleWatch(Site& site, const Request& req, Response& res) {
+  const std::optional<int> every = req.hasParam("every") ? Watch::interval(req.param("every")) : std::nullopt;
+  if (!every) {
+    return writeError(res, 400,
+                      "every must be 0 (to stop) or a number of seconds from " + std::to_string(Watch::minEvery) +
+                          " to " + std::to_string(Watch::maxEvery));
+  }
+  const Status set = site.app.watch.set(*every);
+  if (!set.ok()) return writeError(res, 503, set.message());
+  writeOK(res);
+}
+
 void handleStop(Site& site, const Request&, Response& res) {
   stopScan(site.app.scan);
   writeOK(res);
@@ -135,6 +149,7 @@ const Entry table[] = {
     {"GET", "/api/state", guarded, handleState},
     {"POST", "/api/scan", guarded, handleScan},
     {"POST", "/api/stop", guarded, handleStop},
+    {"POST", "/api/watch", guarded, handleWatch},
     {"POST", "/api/check", guarded, handleCheck, true},
     {"GET", "/api/library", guarded, handleLibraryList},
     {.method = "POST", .path = "/api/manuals", .guarded = guarded, .reader = readManualUpload},

@@ -2,9 +2,11 @@
 // The kernel's IPv4 neighbour table with what platform.h's arpSource() text
 // does not carry: when each entry was last confirmed, and how full the table
 // is. On Linux both come from rtnetlink. On Windows the entries come from
-// GetIpNetTable2 without confirmation times (its ReachabilityTime is not
-// documented as a time since the last confirmation, and Wine leaves it 0),
-// and the table's use is nothing: no call tells its limit or its refusals.
+// GetIpNetTable2, whose rows tell no confirmation time (ReachabilityTime is
+// how long an entry stays reachable, and Wine leaves it 0): a reachable row
+// counts as confirmed now, a stale, delayed or probing one as confirmed 15 s
+// ago (the shortest reachable time); the table's use is nothing: no call
+// tells its limit or its refusals.
 // Where the system does not tell (macOS and others), each call gives nothing
 // and callers fall back on arpSource().
 //

@@ -30,8 +30,13 @@ NeighbourEntry entryOf(const MIB_IPNET_ROW2& row) {
     std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
     e.hardware = text;
   }
-  // ReachabilityTime tells how long the entry stays reachable, not when it
-  // was last confirmed: confirmedAgo stays unknown.
+  // No field tells when the entry was last confirmed (ReachabilityTime is how
+  // long it stays reachable), but its state bounds it: a reachable entry was
+  // confirmed within its reachable time, taken as now; one that has left that
+  // state was confirmed at least the shortest reachable time ago (15 s: half
+  // the base of 30 s). A permanent entry tells nothing.
+  if (e.complete && row.State == NlnsReachable) e.confirmedAgo = std::chrono::milliseconds(0);
+  else if (e.complete && row.State != NlnsPermanent) e.confirmedAgo = std::chrono::seconds(15);
   return e;
 }
 

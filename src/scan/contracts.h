@@ -7,6 +7,7 @@ struct ScanHooks {
   Listener mdns;  // multicast DNS
   Listener wsd;   // WS-Discovery
   Listener ssdp;  // SSDP / UPnP
-  Sweep sweep;    // deep scan's second phase
+  Sweep sweep;    // deep scan: resolution while listening, then the knocks
+  NeighbourCheck neighbours;  // quick scan: the known neighbours, while listening
   ArpMerge arp;   // quick scan's second phase
 };

@@ -3,11 +3,14 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "base/cancel.h"
 #include "base/thread.h"
+#include "devices/store.h"
+#include "scan/presence.h"
 
 namespace {
 
@@ -33,44 +36,78 @@ bool begin(scanState& state, const std::shared_ptr<CancelContext>& ctx) {
   return true;
 }
 
-// Runs the three listeners side by side and returns when all have ended.
-// When a listener's thread cannot be made, the scan is cancelled: the
-// listeners already running end early and the scan ends with what they found.
-void listen(CancelContext& ctx, Store& store, const ScanHooks& hooks) {
-  std::vector<std::jthread> listeners;
-  for (const Listener* l : {&hooks.mdns, &hooks.wsd, &hooks.ssdp}) {
-    if (!*l) continue;
-    auto t = startThread([l, &ctx, &store] { (*l)(ctx, store); });
-    if (!t) {
-      ctx.cancel();
-      return;
+// The three listeners side by side, each on a thread of its own, from
+// construction until join(). When a listener's thread cannot be made, the
+// scan is cancelled: the listeners already running end early and the scan
+// ends with what they found.
+class Listening {
+ public:
+  Listening(CancelContext& ctx, Store& store, const ScanHooks& hooks) {
+    for (const Listener* l : {&hooks.mdns, &hooks.wsd, &hooks.ssdp}) {
+      if (!*l) continue;
+      auto t = startThread([l, &ctx, &store] { (*l)(ctx, store); });
+      if (!t) {
+        ctx.cancel();
+        return;
+      }
+      threads_.push_back(std::move(*t));
     }
-    listeners.push_back(std::move(*t));
   }
-}  // joins all three
+  // Returns when every listener has ended; again at once.
+  void join() { threads_.clear(); }
 
-// The sweep phase, its progress shown in the block; returns why the sweep
-// ended early (empty when it did not).
-std::string sweep(scanState& state, CancelContext& ctx, Store& store, const ScanHooks& hooks) {
-  {
+ private:
+  std::vector<std::jthread> threads_;
+};
+
+// A quick scan's listening phase: the listeners and, beside them, the check
+// of the known neighbours; returns when all have ended.
+NeighbourSighting listenQuick(CancelContext& ctx, Store& store, const ScanHooks& hooks) {
+  NeighbourSighting sighting;
+  std::optional<std::jthread> check;
+  if (hooks.neighbours) {
+    auto t = startThread([&] { sighting = hooks.neighbours(ctx, store); });
+    if (t) check = std::move(*t);
+    else ctx.cancel();
+  }
+  Listening(ctx, store, hooks).join();
+  check.reset();  // joins
+  return sighting;
+}
+
+// A deep scan: the sweep starts with the listeners (it resolves the
+// neighbours meanwhile) and knocks once they have ended, in the sweep phase
+// unless the scan was stopped while listening; returns why the sweep ended
+// early (empty when it did not).
+std::string listenAndSweep(scanState& state, CancelContext& ctx, Store& store, const ScanHooks& hooks) {
+  Listening listening(ctx, store, hooks);
+  bool listened = false;
+  const std::function<void()> endListening = [&] {
+    if (listened) return;
+    listened = true;
+    listening.join();
+    if (ctx.cancelled()) return;
     std::lock_guard<std::mutex> lock(state.mu);
     setShown(state, state.phase, std::string(kPhaseSweep));
-  }
+  };
   Progress progress = [&state](int done, int total) {
     std::lock_guard<std::mutex> lock(state.mu);
     setShown(state, state.done, done);
     setShown(state, state.total, total);
   };
-  return hooks.sweep ? hooks.sweep(ctx, store, progress) : std::string();
+  std::string why = hooks.sweep(ctx, store, progress, endListening);
+  endListening();
+  return why;
 }
 
-// Marks the scan as finished; its context is cancelled, so a late stop is
-// harmless. The phase is empty, or says why the sweep ended early.
-void end(scanState& state, CancelContext& ctx, const std::string& why) {
+// Marks the scan as finished at `at`; its context is cancelled, so a late
+// stop is harmless. The phase is empty, or says why the sweep ended early.
+void end(scanState& state, CancelContext& ctx, const std::string& why, WallTime at) {
   std::lock_guard<std::mutex> lock(state.mu);
   setShown(state, state.running, false);
   setShown(state, state.phase, why);
-  setShown(state, state.finished, WallTime(std::chrono::system_clock::now()));
+  setShown(state, state.finished, at);
+  if (state.firstFinished == WallTime{}) state.firstFinished = at;
   ctx.cancel();
 }
 
@@ -79,13 +116,20 @@ void end(scanState& state, CancelContext& ctx, const std::string& why) {
 void runScan(scanState& state, Store& store, const ScanHooks& hooks, bool deep) {
   const auto ctx = std::make_shared<CancelContext>();
   if (!begin(state, ctx)) return;
-  listen(*ctx, store, hooks);
+  const uint64_t before = store.version();  // what moves past it was sighted by this scan
   std::string why;
-  if (deep && !ctx->cancelled())
-    why = sweep(state, *ctx, store, hooks);
-  else if (hooks.arp)
-    hooks.arp(store);
-  end(state, *ctx, why);
+  NeighbourSighting sighting;
+  deep = deep && hooks.sweep;
+  if (deep) {
+    why = listenAndSweep(state, *ctx, store, hooks);
+  } else {
+    sighting = listenQuick(*ctx, store, hooks);
+    if (hooks.arp) hooks.arp(store, sighting);
+  }
+  const WallTime at = std::chrono::system_clock::now();
+  // A scan that did not run to its end cannot tell who is missing.
+  if (!ctx->cancelled() && why.empty()) judgeScan(store, before, deep, sighting, at);
+  end(state, *ctx, why, at);
 }
 
 void stopScan(scanState& state) {
@@ -96,6 +140,11 @@ void stopScan(scanState& state) {
 scanSnapshot snapshotScan(scanState& state) {
   std::lock_guard<std::mutex> lock(state.mu);
   return {state.running, state.phase, state.done, state.total, state.finished, state.version};
+}
+
+WallTime firstFinish(scanState& state) {
+  std::lock_guard<std::mutex> lock(state.mu);
+  return state.firstFinished;
 }
 
 uint64_t scanVersion(scanState& state) {

@@ -2,10 +2,13 @@
 // The scan controller: at most one scan at a time, its phases, stop, and the
 // state the page shows.
 //
-// A scan runs the three listeners side by side; then a quick scan (or one
-// stopped while listening) merges the ARP table, a deep one runs the sweep,
-// which ends with its own ARP merge (a sweep that cannot go on leaves its
-// reason as the phase of the finished scan). A scan that cannot make a thread
+// A scan runs the three listeners side by side. A quick scan checks the
+// known neighbours beside them, then merges the ARP table; a deep one starts
+// its sweep with them (the sweep resolves the neighbours meanwhile), shows the
+// sweep phase once they have ended, and the sweep ends with its own ARP merge
+// (a sweep that cannot go on leaves its reason as the phase of the finished
+// scan). A scan that ran to its end then judges presence (scan/presence.h)
+// before it shows as finished; a stopped one judges nothing. A scan that cannot make a thread
 // it needs (here or in a producer) is cancelled as by a stop and ends with
 // what it found. Lock order: a producer's own lock (the
 // sweep's progress lock) before `mu`; `mu` is never held while producers run.
@@ -43,6 +46,7 @@ struct scanState {
   int total = 0;
   WallTime started{};
   WallTime finished{};            // zero until the first scan finishes
+  WallTime firstFinished{};       // when the run's first scan finished; zero until then
   std::shared_ptr<CancelContext> ctx;  // the current or last scan's context; null before the first
   // Moves on whenever running, phase, done, total or finished changes. Every
   // field above is guarded by mu.
@@ -68,6 +72,8 @@ void stopScan(scanState& state);
 
 // The block's values and version, copied in one step under `mu`.
 scanSnapshot snapshotScan(scanState& state);
+// When the run's first scan finished (zero until then), read under `mu`.
+WallTime firstFinish(scanState& state);
 // The version alone, read under `mu`.
 uint64_t scanVersion(scanState& state);
 

@@ -93,12 +93,15 @@ std::set<std::string> sharedHardware(const ArpTable& table) {
 
 void mergeARP(Store& store, const ArpTable& table) {
   const std::set<std::string> shared = sharedHardware(table);
-  std::set<std::string> known;  // filled only when some hardware address is shared
+  std::set<std::string> withoutMAC;  // known devices; filled only when some hardware address is shared
   if (!shared.empty())
-    for (const Device& d : store.List()) known.insert(d.IP);
+    for (const Device& d : store.List())
+      if (d.MAC.empty()) withoutMAC.insert(d.IP);
   for (const auto& [addr, mac] : table) {
     const bool proxied = shared.count(mac) > 0;
-    if (proxied && !known.count(addr)) continue;  // its one fact would be the shared address
+    // A proxy's entry is no sighting of the device: its one fact is the
+    // shared address, given only to a known device that has none.
+    if (proxied && !withoutMAC.count(addr)) continue;
     // A complete entry proves its address answered, unless one host answers
     // for many addresses.
     store.Update(addr, [mac = mac](Device& d) {

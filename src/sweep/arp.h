@@ -33,8 +33,9 @@ void readARP(Store& store);
 // readARP's merge of a given table. Addresses that do not parse are ignored
 // by the store; every other entry creates or refreshes its device, except
 // that a hardware address standing for more than proxyHardwareShare addresses
-// (one host answering for many: proxy ARP, or a flood) creates no device and
-// proves none: it only fills in the MAC of a device already known.
+// (one host answering for many: proxy ARP, or a flood) creates no device,
+// proves none and is no sighting: it only fills in the MAC of a device
+// already known without one.
 void mergeARP(Store& store, const ArpTable& table);
 
 // More addresses than this behind one hardware address are one host

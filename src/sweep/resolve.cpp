@@ -136,7 +136,8 @@ ResolveOutcome resolveNeighbours(CancelContext& ctx, const std::vector<IPv4>& ca
     if (allOver && batches.back().end >= c.size()) break;
     if (ctx.waitFor(deps.poll)) return ResolveOutcome::Cancelled;
   }
-  return looksLikeProxyARP(c.answered(), c.size()) ? ResolveOutcome::ProxyARP : ResolveOutcome::Done;
+  if (!deps.knownHosts && looksLikeProxyARP(c.answered(), c.size())) return ResolveOutcome::ProxyARP;
+  return ResolveOutcome::Done;
 }
 
 namespace {

@@ -52,6 +52,9 @@ struct ResolveDeps {
   // still counts. A wired neighbour answers in well under a millisecond.
   std::chrono::milliseconds settle{1200};
   std::chrono::milliseconds poll{50};  // between two readings of the table
+  // The candidates are hosts seen before, so all of them answering is no
+  // sign of a proxy; only one hardware address behind many of them is.
+  bool knownHosts = false;
 };
 
 // What became of one candidate.
@@ -65,8 +68,9 @@ enum class ResolveOutcome {
   Done,         // every candidate has been reported
   SendFailed,   // a datagram could not be sent: resolution says nothing
   Unreadable,   // the neighbour table could not be read
-  ProxyARP,     // someone answers for the network: nearly every candidate,
-                // or more than proxyHardwareShare of them with one hardware address
+  ProxyARP,     // someone answers for the network: nearly every candidate (unless
+                // they are known hosts), or more than proxyHardwareShare of them
+                // with one hardware address
   Cancelled,
 };
 

@@ -76,6 +76,25 @@ SweepPlan sweepPlan(const std::vector<localNet>& nets, bool full) {
   return plan;
 }
 
+std::vector<IPv4> knownNeighbours(const std::vector<IPv4>& known, const std::vector<localNet>& nets) {
+  std::set<uint32_t> own;
+  for (const auto& n : nets) own.insert(ipValue(n.IP));
+  std::vector<IPv4> out;
+  for (const IPv4& ip : known) {
+    const uint32_t a = ipValue(ip);
+    if (own.count(a)) continue;
+    for (const auto& n : nets) {
+      const uint32_t mask = ipValue(n.Mask), inv = ~mask;
+      if (!resolvable(n) || (inv & (inv + 1)) != 0 || inv < 3) continue;  // not a broadcast network with hosts
+      if ((a & mask) != (ipValue(n.IP) & mask) || (a & inv) == 0 || (a & inv) == inv) continue;
+      out.push_back(ip);
+      break;
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const IPv4& x, const IPv4& y) { return ipValue(x) < ipValue(y); });
+  return out;
+}
+
 void recordKnock(Device& d, int port, bool accepted) {
   d.AddVia("Port scan");
   if (!accepted) return;
@@ -419,13 +438,18 @@ std::string runSweep(CancelContext& ctx, Store& store, const Progress& progress,
 
 namespace {
 
-// Resolves the candidates and feeds those that answer, or that may have been
-// kept from answering; those that were silent count as done at once. When
-// the answers cannot be trusted, feeds the rest as well.
-void feedResolved(CancelContext& ctx, const std::vector<IPv4>& candidates, const ResolveDeps& deps,
-                  AddressFeed& feed) {
+// Resolves the plan's candidates (and its known neighbours to confirm) and
+// feeds those that answer, or that may have been kept from answering; those
+// that were silent count as done at once. When the answers cannot be
+// trusted, feeds the rest as well.
+void feedResolved(CancelContext& ctx, const SweepPlan& plan, const ResolveDeps& deps, AddressFeed& feed) {
+  const std::vector<IPv4>& candidates = plan.resolve;
+  std::vector<IPv4> asked = plan.resolve;
+  asked.insert(asked.end(), plan.confirm.begin(), plan.confirm.end());
+  const std::set<IPv4> knockable(plan.resolve.begin(), plan.resolve.end());
   std::set<IPv4> reported;
-  const ResolveOutcome outcome = resolveNeighbours(ctx, candidates, deps, [&](const IPv4& ip, Resolution r) {
+  const ResolveOutcome outcome = resolveNeighbours(ctx, asked, deps, [&](const IPv4& ip, Resolution r) {
+    if (!knockable.count(ip)) return;  // only confirmed, never knocked
     reported.insert(ip);
     if (r == Resolution::silent)
       feed.skip(1);
@@ -442,18 +466,20 @@ void feedResolved(CancelContext& ctx, const std::vector<IPv4>& candidates, const
 }  // namespace
 
 std::string runPlannedSweep(CancelContext& ctx, Store& store, const Progress& progress, const SweepPlan& plan,
-                            const SweepDeps& deps, const ResolveDeps& resolve, int slots) {
+                            const SweepDeps& deps, const ResolveDeps& resolve, const std::function<void()>& listened,
+                            int slots) {
   AddressFeed feed(plan.knock.size() + plan.resolve.size());
   SweepRun run(ctx, store, progress, feed, deps, slots);
   for (const IPv4& ip : plan.knock) feed.push(ip);
-  if (plan.resolve.empty()) {
+  std::optional<std::jthread> resolver;
+  if (plan.resolve.empty() && plan.confirm.empty()) {
     feed.close();
-    return run.run();
-  }
-  auto resolver = startThread([&] { feedResolved(ctx, plan.resolve, resolve, feed); });
-  if (!resolver) {  // no threads to spare: the scan ends with what it has
+  } else if (auto t = startThread([&] { feedResolved(ctx, plan, resolve, feed); })) {
+    resolver = std::move(*t);
+  } else {  // no threads to spare: the scan ends with what it has
     ctx.cancel();
     feed.close();
   }
+  if (listened) listened();
   return run.run();
 }

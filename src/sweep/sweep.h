@@ -65,8 +65,17 @@ std::vector<IPv4> sweepAddresses(const std::vector<localNet>& nets);
 struct SweepPlan {
   std::vector<IPv4> knock;    // knocked on every port
   std::vector<IPv4> resolve;  // knocked once they resolve
+  // Known devices of broadcast networks outside the swept blocks: resolved
+  // with the others so that the final ARP merge can tell whether they are
+  // still there, but not knocked.
+  std::vector<IPv4> confirm;
 };
 SweepPlan sweepPlan(const std::vector<localNet>& nets, bool full);
+
+// The addresses of `known` that lie in a broadcast network of `nets` (the
+// whole network, not only the block a sweep covers; link-local ones too),
+// without network, broadcast and this computer's own addresses; ascending.
+std::vector<IPv4> knownNeighbours(const std::vector<IPv4>& known, const std::vector<localNet>& nets);
 
 // The record of one answer from a knock.
 void recordKnock(Device& d, int port, bool accepted);
@@ -100,16 +109,20 @@ std::string runSweep(CancelContext& ctx, Store& store, const Progress& progress,
 
 // Sweeps a plan: its `knock` addresses at once, its `resolve` addresses as
 // resolveNeighbours names them (on a thread of its own, joined before this
-// returns). When resolution cannot be trusted (sending fails, the table cannot
+// returns, which starts at once and resolves the `confirm` addresses too);
+// no knock is made before `listened` has returned. When resolution cannot be trusted (sending fails, the table cannot
 // be read, nearly every candidate answers, one hardware address answers for
 // more than a few dozen) the rest are knocked too; when it
 // can, each candidate that was silent counts as eight finished knocks when it
 // gives up. Progress runs to (knock + resolve) x 8 as with runSweep; the
 // result is runSweep's.
 std::string runPlannedSweep(CancelContext& ctx, Store& store, const Progress& progress, const SweepPlan& plan,
-                            const SweepDeps& deps, const ResolveDeps& resolve, int slots = sweepSlots);
+                            const SweepDeps& deps, const ResolveDeps& resolve,
+                            const std::function<void()>& listened = {}, int slots = sweepSlots);
 
-// The production sweep over localNets(), with real knocks, web probes and
-// readARP; with VANTIRO_FULL_SWEEP=1 in the environment (tests, benchmarks)
-// every candidate is knocked without resolving first.
-std::string sweepScan(CancelContext& ctx, Store& store, const Progress& progress);
+// The production sweep over localNets() and the store's known neighbours,
+// with real knocks, web probes and the ARP merge; with VANTIRO_FULL_SWEEP=1 in
+// the environment (tests, benchmarks) every candidate is knocked without
+// resolving first.
+std::string sweepScan(CancelContext& ctx, Store& store, const Progress& progress,
+                      const std::function<void()>& listened);

@@ -26,19 +26,32 @@ uint64_t neighbourRefusals() {
   return use ? use->refused : 0;
 }
 
+// The plan over the local networks, with the store's other known neighbours
+// to confirm.
+SweepPlan planWithKnown(const std::vector<localNet>& nets, Store& store) {
+  SweepPlan plan = sweepPlan(nets, fullSweepWanted());
+  std::set<IPv4> planned(plan.resolve.begin(), plan.resolve.end());
+  planned.insert(plan.knock.begin(), plan.knock.end());
+  for (const IPv4& ip : knownNeighbours(store.Addresses(), nets))
+    if (!planned.count(ip)) plan.confirm.push_back(ip);
+  return plan;
+}
+
 }  // namespace
 
-std::string sweepScan(CancelContext& ctx, Store& store, const Progress& progress) {
+std::string sweepScan(CancelContext& ctx, Store& store, const Progress& progress,
+                      const std::function<void()>& listened) {
   static std::atomic<unsigned> sweeps{0};  // numbers the sweeps of this process
   const unsigned sweep = ++sweeps;
   const auto began = std::chrono::steady_clock::now();
-  const SweepPlan plan = sweepPlan(localNets(), fullSweepWanted());
+  const SweepPlan plan = planWithKnown(localNets(), store);
   SweepDeps deps;
   deps.start = startKnock;
   deps.finish = finishKnock;
   deps.probe = [sweep](CancelContext& c, Store& s, const IPv4& ip, int port) { webInfo(c, s, ip, port, sweep); };
   // The neighbours the sweep asked about count only when they answered it.
-  const std::set<IPv4> asked(plan.resolve.begin(), plan.resolve.end());
+  std::set<IPv4> asked(plan.resolve.begin(), plan.resolve.end());
+  asked.insert(plan.confirm.begin(), plan.confirm.end());
   deps.arp = [&asked, began](Store& s, const std::set<IPv4>& answered) {
     mergeARP(s, sweptTable(timedArpTable(), asked, began, answered));
   };
@@ -48,5 +61,5 @@ std::string sweepScan(CancelContext& ctx, Store& store, const Progress& progress
   resolve.send = discardSender();
   resolve.resolved = resolvedNeighbours;
   resolve.tableUse = neighbourTableUse;
-  return runPlannedSweep(ctx, store, progress, plan, deps, resolve);
+  return runPlannedSweep(ctx, store, progress, plan, deps, resolve, listened);
 }

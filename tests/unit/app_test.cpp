@@ -122,7 +122,7 @@ TEST(AppThreads, EndingAppJoinsItsThreads) {
   std::atomic<bool> started{false}, ended{false};
   auto app = std::make_unique<App>();
   app->hooks = ScanHooks{};
-  app->hooks.sweep = [&](CancelContext& ctx, Store&, const Progress&) -> std::string {
+  app->hooks.sweep = [&](CancelContext& ctx, Store&, const Progress&, const std::function<void()>&) -> std::string {
     started = true;
     ctx.waitFor(std::chrono::seconds(20));
     ended = true;
@@ -150,7 +150,7 @@ TEST(AppThreads, SecondBackgroundScanReturnsAtOnce) {
   CancelContext gate;  // outlives the App, whose scans wait at it
   App app;
   app.hooks = ScanHooks{};
-  app.hooks.sweep = [&](CancelContext& ctx, Store&, const Progress&) -> std::string {
+  app.hooks.sweep = [&](CancelContext& ctx, Store&, const Progress&, const std::function<void()>&) -> std::string {
     ++sweeps;
     while (!gate.cancelled() && !ctx.cancelled()) gate.waitFor(std::chrono::milliseconds(20));
     return std::string();

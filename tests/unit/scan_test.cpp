@@ -85,9 +85,15 @@ struct Fakes {
       if (gateListeners) gate.pass(ctx);
     };
     h.mdns = h.wsd = h.ssdp = listener;
-    h.sweep = [this](CancelContext& ctx, Store&, const Progress& progress) -> std::string {
+    h.sweep = [this](CancelContext& ctx, Store&, const Progress& progress,
+                     const std::function<void()>& listened) -> std::string {
       ++sweeps;
+      listened();  // as the real sweep: it knocks only once the listeners have ended
       notePhase();
+      if (ctx.cancelled()) {  // stopped while listening: no knock, only the merge
+        ++arps;
+        return std::string();
+      }
       for (auto [d, t] : progressSteps) {
         progress(d, t);
         if (gateSweep && d == progressSteps.front().first && !gate.pass(ctx)) {
@@ -98,7 +104,7 @@ struct Fakes {
       ++arps;  // the sweep's own ARP merge
       return std::string();
     };
-    h.arp = [this](Store&) {
+    h.arp = [this](Store&, const NeighbourSighting&) {
       ++arps;
       notePhase();
     };
@@ -182,17 +188,21 @@ TEST(Scan, StartsWhileRunningAreDropped) {
   EXPECT_EQ(f.arps, 1);
 }
 
-TEST(Scan, StopWhileListeningSkipsTheSweepAndStillMerges) {
+// The sweep starts with the listeners (it resolves meanwhile), so a stop
+// while listening leaves it only its merge: the sweep phase never shows.
+TEST(Scan, StopWhileListeningSkipsTheSweepPhaseAndStillMerges) {
   Fakes f;
   f.gateListeners = true;
   std::thread scan([&] { runScan(f.state, f.store, f.hooks(), true); });
   f.gate.awaitWaiters(3);
   stopScan(f.state);
   scan.join();
-  EXPECT_EQ(f.sweeps, 0);
+  EXPECT_EQ(f.sweeps, 1);
   EXPECT_EQ(f.arps, 1);
   for (const auto& p : f.phases) EXPECT_EQ(p, kPhaseListening);
   Json b = f.block();
+  EXPECT_EQ(b["done"], 0);
+  EXPECT_EQ(b["total"], 0);
   EXPECT_EQ(b["running"], false);
   EXPECT_TRUE(b.contains("finished"));
   stopScan(f.state);  // stopping a finished scan is harmless
@@ -256,7 +266,8 @@ TEST(Scan, VersionMovesWhenTheBlockChanges) {
   auto note = [&] { seen.push_back(scanVersion(state)); };
   ScanHooks h;
   h.mdns = [&](CancelContext&, Store&) { note(); };
-  h.sweep = [&](CancelContext&, Store&, const Progress& progress) -> std::string {
+  h.sweep = [&](CancelContext&, Store&, const Progress& progress, const std::function<void()>& listened) -> std::string {
+    listened();
     note();
     progress(50, 100);
     note();
@@ -287,13 +298,13 @@ TEST(Scan, StopsFromOtherThreadsNeverHangOrRace) {
   Store store;
   ScanHooks h;
   h.mdns = [](CancelContext& ctx, Store&) { ctx.waitFor(2ms); };
-  h.sweep = [](CancelContext& ctx, Store&, const Progress& progress) -> std::string {
+  h.sweep = [](CancelContext& ctx, Store&, const Progress& progress, const std::function<void()>&) -> std::string {
     progress(1, 2);
     ctx.waitFor(2ms);
     progress(2, 2);
     return std::string();
   };
-  h.arp = [](Store&) {};
+  h.arp = [](Store&, const NeighbourSighting&) {};
   std::atomic<bool> over{false};
   std::atomic<int> stops{0};
   std::vector<std::jthread> stoppers;
@@ -333,8 +344,8 @@ TEST(Scan, ScanRouteChoosesDeepOnlyForOne) {
     App app;
     std::atomic<int> sweeps{0}, arps{0};
     app.hooks = ScanHooks{};
-    app.hooks.sweep = [&](CancelContext&, Store&, const Progress&) -> std::string { ++sweeps; return std::string(); };
-    app.hooks.arp = [&](Store&) { ++arps; };
+    app.hooks.sweep = [&](CancelContext&, Store&, const Progress&, const std::function<void()>&) -> std::string { ++sweeps; return std::string(); };
+    app.hooks.arp = [&](Store&, const NeighbourSighting&) { ++arps; };
     const http::Route* scan = nullptr;
     auto table = routes(app);
     for (const auto& r : table)
@@ -362,7 +373,7 @@ TEST(Scan, SweepThatCannotGoOnLeavesItsReason) {
   scanState state;
   Store store;
   ScanHooks h;
-  h.sweep = [](CancelContext&, Store&, const Progress& progress) -> std::string {
+  h.sweep = [](CancelContext&, Store&, const Progress& progress, const std::function<void()>&) -> std::string {
     progress(0, 80);
     progress(16, 80);
     return "Stopped early: out of files";

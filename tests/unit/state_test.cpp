@@ -47,6 +47,7 @@ Device bareDevice(const std::string& ip) {
   Device d;
   d.IP = ip;
   d.Seen = WallTime(std::chrono::seconds(1761415922)) + std::chrono::nanoseconds(123456789);
+  d.FirstSeen = d.Seen - std::chrono::minutes(5);
   return d;
 }
 
@@ -54,6 +55,7 @@ Device bareDevice(const std::string& ip) {
 Device fullDevice() {
   Device d = bareDevice("192.168.1.20");
   d.Name = "<Cam> & co";
+  d.GoneSince = d.Seen + std::chrono::seconds(30);
   d.Host = "cam\xe2\x80\xa8" "1";
   d.Kinds = {"Camera", "AV"};
   d.Maker = "Acme \xff";
@@ -167,7 +169,7 @@ TEST(DeviceWriter, SameBytesAsTheTreeEncoding) {
 
 namespace {
 
-// The state answer built the plain way: a JSON tree of the four blocks,
+// The state answer built the plain way: a JSON tree of the five blocks,
 // encoded whole. The route's cached document must give these bytes.
 std::string routeAnswer(App& app) {
   std::map<std::string, Json> doc;
@@ -175,6 +177,7 @@ std::string routeAnswer(App& app) {
   doc["computer"] = computerJSON(computerInfo());
   doc["devices"] = devicesJSON(app.store.List());
   doc["version"] = version;
+  doc["watch"] = watchJSON(app.watch.snapshot(), firstFinish(app.scan));
   std::string tree = encodeJSON(jsonMap(doc)) + "\n";
   // The route of the table answers the cached document.
   for (const http::Route& r : routes(app)) {
@@ -241,6 +244,7 @@ TEST(StateDocument, SameBytesAsTheStateRoute) {
   app.hooks = ScanHooks{};
   EXPECT_EQ(*stateDocument(cache, app), routeAnswer(app)) << "empty store, never scanned";
   EXPECT_NE(stateDocument(cache, app)->find("\"devices\":[],"), std::string::npos);
+  EXPECT_NE(stateDocument(cache, app)->find(R"("watch":{"every":0}})" "\n"), std::string::npos);
 
   // Nothing to run: it finishes at once and sets "finished". On a thread of
   // its own, as in the program: libstdc++ 12 skips the stop callback's
@@ -252,7 +256,9 @@ TEST(StateDocument, SameBytesAsTheStateRoute) {
 
   // A deep scan held in its sweep, after a progress report.
   Door door;
-  app.hooks.sweep = [&](CancelContext&, Store&, const Progress& progress) -> std::string {
+  app.hooks.sweep = [&](CancelContext&, Store&, const Progress& progress,
+                       const std::function<void()>& listened) -> std::string {
+    listened();
     progress(37, 200);
     door.wait();
     return std::string();
@@ -262,7 +268,8 @@ TEST(StateDocument, SameBytesAsTheStateRoute) {
   auto during = stateDocument(cache, app);
   EXPECT_EQ(*during, routeAnswer(app)) << "a running scan";
   EXPECT_NE(during->find(R"("scan":{"done":37,"finished":")"), std::string::npos) << *during;
-  EXPECT_NE(during->find(R"("phase":"Checking every address","running":true,"total":200},"version":"1.0.0"})" "\n"),
+  EXPECT_NE(during->find(R"("phase":"Checking every address","running":true,"total":200},"version":"1.0.0",)"
+                             R"("watch":{"every":0,"since":")"),
             std::string::npos)
       << *during;
   door.release();

@@ -120,8 +120,9 @@ TEST(Store, JsonFormOfBareAndFullRecords) {
   Device bare;
   bare.IP = "10.0.0.2";
   bare.Seen = WallTime(std::chrono::seconds(1761415922)) + std::chrono::microseconds(120);
-  EXPECT_EQ(encodeJSON(toJSON(bare)),
-            R"({"ip":"10.0.0.2","name":"","kinds":null,"via":null,"seen":"2025-10-25T18:12:02.00012Z"})");
+  bare.FirstSeen = WallTime(std::chrono::seconds(1761415800));
+  EXPECT_EQ(encodeJSON(toJSON(bare)), R"({"ip":"10.0.0.2","name":"","kinds":null,"via":null,)"
+                                      R"("seen":"2025-10-25T18:12:02.00012Z","firstSeen":"2025-10-25T18:10:00Z"})");
 
   Device full = bare;
   full.SetName("<Cam> & co", 2);
@@ -135,12 +136,14 @@ TEST(Store, JsonFormOfBareAndFullRecords) {
   full.AddPort(554);
   full.MAC = "aa:bb:cc:dd:ee:ff";
   full.AddVia("Bonjour");
+  full.GoneSince = WallTime(std::chrono::seconds(1761415860)) + std::chrono::milliseconds(500);
   EXPECT_EQ(encodeJSON(toJSON(full)),
             R"({"ip":"10.0.0.2","name":"\u003cCam\u003e \u0026 co","host":"cam","kinds":["Camera"],)"
             R"("maker":"Acme","model":"X1","services":[{"type":"_rtsp._tcp","name":"Cam","port":554,)"
             R"("txt":{"a":"1","b":"2"}},{"type":"ONVIF","name":""}],"links":[{"label":"Web page",)"
             R"("url":"http://10.0.0.2/"}],"ports":[554],"mac":"aa:bb:cc:dd:ee:ff","via":["Bonjour"],)"
-            R"("seen":"2025-10-25T18:12:02.00012Z"})");
+            R"("seen":"2025-10-25T18:12:02.00012Z","firstSeen":"2025-10-25T18:10:00Z",)"
+            R"("goneSince":"2025-10-25T18:11:00.5Z"})");
 }
 
 TEST(Store, JsonVendorFollowsTheAddressAndNeverTheMaker) {

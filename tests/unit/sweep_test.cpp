@@ -420,7 +420,7 @@ TEST(Sweep, ResolvedNeighboursAloneGiveTheSameRecords) {
   EXPECT_EQ(shortcut.knocks, int(live.size() * 8));
   auto records = [](const Store& s) {
     std::vector<Device> list = s.List();
-    for (Device& d : list) d.Seen = {};  // when, not what
+    for (Device& d : list) d.Seen = d.FirstSeen = {};  // when, not what
     return encodeJSON(devicesJSON(list));
   };
   EXPECT_EQ(records(resolvedOnly), records(everyAddress));

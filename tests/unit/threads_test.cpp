@@ -131,7 +131,7 @@ struct Served {
     app.hooks.mdns = namingListener("198.18.0.11");
     app.hooks.wsd = namingListener("198.18.0.12");
     app.hooks.ssdp = namingListener("198.18.0.13");
-    app.hooks.arp = [](Store&) {};
+    app.hooks.arp = [](Store&, const NeighbourSighting&) {};
     return server.bind(0) && serveRoutes(app, server);
   }
   testhttp::Reply call(const std::string& method, const std::string& target) {
@@ -249,7 +249,7 @@ TEST(ScanThreads, ProducersWithoutThreadsEndTheScan) {
                 lastTotal = total;
               };
               lim.allow(0);
-              runPlannedSweep(ctx, store, progress, plan, deps, resolve, 16);
+              runPlannedSweep(ctx, store, progress, plan, deps, resolve, {}, 16);
               lim.check(ctx.cancelled(), "the scan was not ended");
             }),
             "")

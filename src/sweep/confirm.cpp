@@ -1,0 +1,50 @@
+#include "sweep/confirm.h"
+
+#include "devices/localnet.h"
+#include "devices/store.h"
+#include "sweep/arp.h"
+#include "sweep/sweep.h"
+
+NeighbourSighting checkNeighbours(CancelContext& ctx, const std::vector<IPv4>& candidates, const ResolveDeps& deps,
+                                  std::chrono::steady_clock::time_point began) {
+  NeighbourSighting out;
+  out.began = began;
+  out.asked.insert(candidates.begin(), candidates.end());
+  std::set<IPv4> answered, silent;
+  const ResolveOutcome outcome = resolveNeighbours(ctx, candidates, deps, [&](const IPv4& ip, Resolution r) {
+    if (r == Resolution::answered) answered.insert(ip);
+    if (r == Resolution::silent) silent.insert(ip);
+  });
+  if (outcome != ResolveOutcome::Done) return out;  // a proxy, or no answers to trust: vouch for nobody
+  out.judged = std::move(answered);
+  out.judged.insert(silent.begin(), silent.end());
+  return out;
+}
+
+namespace {
+
+// The complete entries confirmed at or after `since`.
+std::optional<std::map<IPv4, std::string>> confirmedSince(std::chrono::steady_clock::time_point since) {
+  std::map<IPv4, std::string> out;
+  for (const auto& [addr, seen] : timedArpTable())
+    if (answeredSince(seen, since))
+      if (const std::optional<IPv4> ip = parseIPv4(addr)) out[*ip] = seen.mac;
+  return out;
+}
+
+}  // namespace
+
+NeighbourSighting checkKnownNeighbours(CancelContext& ctx, Store& store) {
+  const auto began = std::chrono::steady_clock::now();
+  ResolveDeps deps;
+  deps.send = discardSender();
+  deps.resolved = [began] { return confirmedSince(began); };
+  deps.tableUse = neighbourTableUse;
+  deps.settle = confirmSettle;
+  deps.knownHosts = true;
+  return checkNeighbours(ctx, knownNeighbours(store.Addresses(), localNets()), deps, began);
+}
+
+void mergeSighted(Store& store, const NeighbourSighting& sighting) {
+  mergeARP(store, sweptTable(timedArpTable(), sighting.asked, sighting.began, {}));
+}

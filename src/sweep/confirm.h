@@ -1,0 +1,40 @@
+#pragma once
+// A quick scan's check of the known neighbours: is each device that the
+// store knows on a broadcast network still there?
+//
+// During the listening window the kernel is asked to resolve each of them
+// (resolveNeighbours: one datagram each, in batches), and a device counts as
+// there only when its neighbour entry was confirmed after the check began: a
+// complete but stale entry is what the kernel remembers, not an answer. An
+// entry gone stale is confirmed only after the kernel's first-probe delay
+// (5 s on Linux), so each batch waits that long before its silent devices
+// give up. This adds no traffic to addresses that were never seen.
+//
+// Thread rule: checkNeighbours runs on the calling thread (the scan runs it
+// beside the listeners); mergeSighted on the scan's thread afterwards.
+#include <chrono>
+#include <vector>
+
+#include "base/ipv4.h"
+#include "devices/producer.h"
+#include "sweep/resolve.h"
+
+class CancelContext;
+class Store;
+
+// How long a batch's devices may take to confirm: past the first-probe delay
+// of an entry gone stale, and its first probe.
+inline constexpr std::chrono::milliseconds confirmSettle{5600};
+
+// Checks the candidates with `deps` (its `resolved` gives the entries
+// confirmed since `began`); `judged` holds those that answered, and those that
+// gave up while the answers could be trusted.
+NeighbourSighting checkNeighbours(CancelContext& ctx, const std::vector<IPv4>& candidates, const ResolveDeps& deps,
+                                  std::chrono::steady_clock::time_point began);
+
+// The production check of the store's known neighbours on localNets().
+NeighbourSighting checkKnownNeighbours(CancelContext& ctx, Store& store);
+
+// The quick scan's ARP merge: the system's table, in which the entries of
+// the devices the check asked about count only when confirmed since it began.
+void mergeSighted(Store& store, const NeighbourSighting& sighting);
