@@ -5,7 +5,8 @@
 
 #include "base/thread.h"
 
-Watch::Watch(std::function<void()> tick) : tick_(std::move(tick)) {}
+Watch::Watch(std::function<void()> tick, std::chrono::milliseconds second)
+    : tick_(std::move(tick)), second_(second) {}
 
 Watch::~Watch() {
   requestStop();
@@ -32,7 +33,7 @@ void Watch::requestStop() {
 }
 
 void Watch::scheduleFrom(Clock::time_point from) {
-  due_ = from + std::chrono::seconds(every_);
+  due_ = from + every_ * second_;
   next_ = std::chrono::time_point_cast<WallTime::duration>(std::chrono::system_clock::now() + (due_ - Clock::now()));
   ++version_;
 }
@@ -75,7 +76,7 @@ void Watch::run(std::stop_token stop) {
     // After a tick that came a whole interval late (a suspended laptop) the
     // beat starts again from now rather than catching up.
     const auto now = Clock::now();
-    scheduleFrom(due_ + std::chrono::seconds(every_) <= now ? now : due_);
+    scheduleFrom(due_ + every_ * second_ <= now ? now : due_);
     lock.unlock();
     tick_();
     lock.lock();

@@ -28,7 +28,8 @@ class Watch {
   static constexpr int minEvery = 15;    // seconds: about three quick scans' length
   static constexpr int maxEvery = 3600;  // an hour
 
-  explicit Watch(std::function<void()> tick);
+  // `second` is how long one second of `every` lasts (tests shorten it).
+  explicit Watch(std::function<void()> tick, std::chrono::milliseconds second = std::chrono::seconds(1));
   ~Watch();
   Watch(const Watch&) = delete;
   Watch& operator=(const Watch&) = delete;
@@ -59,6 +60,7 @@ class Watch {
   void scheduleFrom(Clock::time_point from);
 
   const std::function<void()> tick_;
+  const std::chrono::milliseconds second_;
   mutable std::mutex mu_;
   std::condition_variable_any changed_;  // set() changed the schedule
   int every_ = 0;                // guarded by mu_

@@ -139,6 +139,10 @@ TEST(ArpMerge, HardwareSharedByManyCreatesNoDevice) {
     const bool proxy = sharing > proxyHardwareShare;
     EXPECT_EQ(list.size(), proxy ? 2u : sharing + 1) << sharing;
     for (const Device& d : list) EXPECT_FALSE(d.MAC.empty()) << d.IP;
+    // Once it has its hardware address, a proxy's entry is no sighting of it.
+    const uint64_t version = store.version();
+    mergeARP(store, table);
+    EXPECT_EQ(store.version(), version + (proxy ? 1 : sharing + 1)) << sharing;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "base/cancel.h"
 #include "net/json.h"
 #include "sweep/budget.h"
+#include "sweep/confirm.h"
 #include "sweep/sweep.h"
 
 TEST(HostsOf, CandidateTable) {
@@ -626,4 +627,99 @@ TEST(Sweep, KnockSilencedWhileNeighbourEntriesWereRefusedIsMadeAgain) {
     EXPECT_EQ(ports.size(), refusing ? 8u : 0u) << refusing;
     for (const auto& [port, n] : tries) EXPECT_EQ(n, refusing ? 2 : 1) << port;
   }
+}
+
+TEST(SweepPlan, KnownNeighboursAreThoseOfBroadcastNetworks) {
+  const localNet eth = withFlags(lan("en0", "10.1.37.5", "255.255.0.0"), ifaceUp | ifaceBroadcast);
+  const localNet tun = withFlags(lan("utun0", "10.8.0.2", "255.255.255.0"), ifaceUp | ifacePointToPoint);
+  const localNet ll = withFlags(lan("en1", "169.254.7.7", "255.255.0.0"), ifaceUp | ifaceBroadcast);
+  const std::vector<IPv4> known = {ip4("10.1.200.9"),  // the same /16, outside the /22 a sweep covers
+                                   ip4("10.1.37.5"),   // this computer
+                                   ip4("10.1.0.0"),    // the network's own address
+                                   ip4("10.1.255.255"),  // its broadcast
+                                   ip4("10.8.0.9"),    // behind a tunnel: no address resolution
+                                   ip4("169.254.3.3"),  // self-assigned, on a broadcast link
+                                   ip4("198.18.0.1"),  // on no local network
+                                   ip4("10.1.0.20")};
+  std::vector<std::string> got;
+  for (const IPv4& ip : knownNeighbours(known, {eth, tun, ll})) got.push_back(ipText(ip));
+  EXPECT_EQ(got, (std::vector<std::string>{"10.1.0.20", "10.1.200.9", "169.254.3.3"}));
+}
+
+// The sweep resolves while the listeners run and knocks only once they have
+// ended; known neighbours outside the swept block are resolved, never knocked.
+TEST(Sweep, KnocksWaitForTheListenersAndConfirmedNeighboursAreNotKnocked) {
+  const IPv4 live = ip4("192.168.9.3"), silent = ip4("192.168.9.4"), known = ip4("192.168.200.7");
+  FakeNet net;
+  net.answer = [](const IPv4&, int port) { return port == 80 ? KnockOutcome::accepted : KnockOutcome::refused; };
+  ResolveDeps resolve = fakeResolution({live, known});
+  std::set<IPv4> sent;
+  std::mutex sentMu;
+  const auto send = resolve.send;
+  resolve.send = [&](const IPv4& ip) {
+    std::lock_guard<std::mutex> l(sentMu);
+    sent.insert(ip);
+    return send(ip);
+  };
+  int knocksWhileListening = -1;
+  size_t sentWhileListening = 0;
+  auto listened = [&] {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard<std::mutex> l(sentMu);
+        if (sent.size() == 3) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    knocksWhileListening = net.knocks.load();
+    std::lock_guard<std::mutex> l(sentMu);
+    sentWhileListening = sent.size();
+  };
+  CancelContext ctx;
+  Store store;
+  SweepPlan plan;
+  plan.resolve = {live, silent};
+  plan.confirm = {known};
+  runPlannedSweep(ctx, store, net.report(), plan, net.deps(), resolve, listened);
+  EXPECT_EQ(sentWhileListening, 3u) << "resolution ran while the listeners did";
+  EXPECT_EQ(knocksWhileListening, 0);
+  EXPECT_EQ(net.knocks, 8) << "only the live candidate is knocked";
+  EXPECT_EQ(net.answered, std::set<IPv4>{live});
+  ASSERT_FALSE(net.progress.empty());
+  EXPECT_EQ(net.progress.back(), std::make_pair(16, 16)) << "the known neighbour is not counted";
+}
+
+// The quick scan's check vouches for the known neighbours that answered and
+// those that stayed silent, unless one hardware address answers for many.
+TEST(NeighbourCheck, VouchesOnlyWhenTheAnswersCanBeTrusted) {
+  std::vector<IPv4> candidates;
+  std::set<IPv4> live;
+  for (int i = 1; i <= 60; ++i) {
+    candidates.push_back(IPv4{198, 18, 6, uint8_t(i)});
+    if (i <= 58) live.insert(candidates.back());
+  }
+  CancelContext ctx;
+  const auto began = std::chrono::steady_clock::now();
+  ResolveDeps deps = fakeResolution(live);
+  deps.knownHosts = true;  // nearly all of them answering is what known hosts do
+  NeighbourSighting s = checkNeighbours(ctx, candidates, deps, began);
+  EXPECT_EQ(s.began, began);
+  EXPECT_EQ(s.asked.size(), 60u);
+  EXPECT_EQ(s.judged.size(), 60u) << "58 answered, 2 silent";
+
+  deps.knownHosts = false;
+  EXPECT_TRUE(checkNeighbours(ctx, candidates, deps, began).judged.empty()) << "nine in ten answering: a proxy";
+
+  ResolveDeps proxy = fakeResolution(live);
+  proxy.knownHosts = true;
+  const auto table = proxy.resolved;
+  proxy.resolved = [table]() -> std::optional<std::map<IPv4, std::string>> {
+    auto t = table();
+    if (t)
+      for (auto& [ip, mac] : *t) mac = "02:00:00:00:00:99";  // one host answers for all
+    return t;
+  };
+  s = checkNeighbours(ctx, candidates, proxy, began);
+  EXPECT_EQ(s.asked.size(), 60u);
+  EXPECT_TRUE(s.judged.empty());
 }
