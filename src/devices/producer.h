@@ -26,7 +26,10 @@ class Store;
 // What a quick scan's neighbour check did.
 struct NeighbourSighting {
   std::chrono::steady_clock::time_point began{};  // when it began
-  std::set<IPv4> asked;   // the known devices it asked the kernel to resolve
+  // The known devices whose neighbour entries count only when confirmed
+  // since it began: those it asked the kernel to resolve, and those behind a
+  // proxy.
+  std::set<IPv4> asked;
   // Those whose presence it can vouch for either way: they answered, or
   // stayed silent while the kernel's table had room and no proxy answered.
   std::set<IPv4> judged;

@@ -175,11 +175,22 @@ uint64_t Store::version() const {
   return ver;
 }
 
-std::vector<IPv4> Store::Addresses() const {
+void Store::Note(std::string_view address, const Change& change) {
+  const std::optional<IPv4> v4 = parseIPv4(address);
+  if (!v4) return;
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = devs.find(ipValue(*v4));
+  if (it == devs.end()) return;
+  ++ver;
+  change(it->second.dev);
+}
+
+std::vector<IPv4> Store::Addresses(const std::function<bool(const Device&)>& which) const {
   std::vector<IPv4> out;
   std::lock_guard<std::mutex> lock(mu);
   out.reserve(devs.size());
-  for (const auto& [key, r] : devs) out.push_back(ipFromValue(key));
+  for (const auto& [key, r] : devs)
+    if (!which || which(r.dev)) out.push_back(ipFromValue(key));
   return out;
 }
 

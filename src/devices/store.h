@@ -92,6 +92,10 @@ struct Device {
   // could have seen the device and did not, and when the first of them ended.
   int missed = 0;
   WallTime missingSince{};
+  // Its neighbour entry came from a host answering address resolution for
+  // many addresses (proxy ARP): no entry of that address shows the device
+  // itself is there.
+  bool behindProxy = false;
   // Set by SetWebTitle: the web port whose page title is Name and the sweep
   // that found it; webTitlePort is 0 when another source gave the name.
   int webTitlePort = 0;
@@ -165,8 +169,13 @@ class Store {
   // unchanged version thus means an unchanged List.
   uint64_t version() const;
 
-  // The addresses of all records, ascending.
-  std::vector<IPv4> Addresses() const;
+  // Runs `change` on the record of a known address without a sighting: Seen
+  // and presence stay, the version moves. Unknown addresses are ignored.
+  void Note(std::string_view address, const Change& change);
+
+  // The addresses of all records (or of those `which` picks, under the
+  // store's lock), ascending.
+  std::vector<IPv4> Addresses(const std::function<bool(const Device&)>& which = {}) const;
 
   // A finished scan's verdict on presence (applyPresence): every record for
   // which `judged` says the scan could have seen it counts as seen when an

@@ -93,20 +93,22 @@ std::set<std::string> sharedHardware(const ArpTable& table) {
 
 void mergeARP(Store& store, const ArpTable& table) {
   const std::set<std::string> shared = sharedHardware(table);
-  std::set<std::string> withoutMAC;  // known devices; filled only when some hardware address is shared
-  if (!shared.empty())
-    for (const Device& d : store.List())
-      if (d.MAC.empty()) withoutMAC.insert(d.IP);
   for (const auto& [addr, mac] : table) {
-    const bool proxied = shared.count(mac) > 0;
-    // A proxy's entry is no sighting of the device: its one fact is the
-    // shared address, given only to a known device that has none.
-    if (proxied && !withoutMAC.count(addr)) continue;
-    // A complete entry proves its address answered, unless one host answers
-    // for many addresses.
+    if (shared.count(mac)) {
+      // A proxy's entry is no sighting of the device and creates none: it
+      // only marks a known device as behind the proxy and gives it the
+      // shared address when it has none.
+      store.Note(addr, [mac = mac](Device& d) {
+        if (d.MAC.empty()) d.MAC = mac;
+        d.behindProxy = true;
+      });
+      continue;
+    }
+    // A complete entry proves its address answered.
     store.Update(addr, [mac = mac](Device& d) {
       if (d.MAC.empty()) d.MAC = mac;
-    }, proxied ? Proof::none : Proof::ownAddress);
+      d.behindProxy = false;
+    }, Proof::ownAddress);
   }
 }
 

@@ -34,8 +34,8 @@ void readARP(Store& store);
 // by the store; every other entry creates or refreshes its device, except
 // that a hardware address standing for more than proxyHardwareShare addresses
 // (one host answering for many: proxy ARP, or a flood) creates no device,
-// proves none and is no sighting: it only fills in the MAC of a device
-// already known without one.
+// proves none and is no sighting (Store::Note): it only marks a known device
+// as behind a proxy and fills in its MAC when it has none.
 void mergeARP(Store& store, const ArpTable& table);
 
 // More addresses than this behind one hardware address are one host

@@ -36,13 +36,20 @@ std::optional<std::map<IPv4, std::string>> confirmedSince(std::chrono::steady_cl
 
 NeighbourSighting checkKnownNeighbours(CancelContext& ctx, Store& store) {
   const auto began = std::chrono::steady_clock::now();
+  const std::vector<localNet> nets = localNets();
   ResolveDeps deps;
   deps.send = discardSender();
   deps.resolved = [began] { return confirmedSince(began); };
   deps.tableUse = neighbourTableUse;
   deps.settle = confirmSettle;
   deps.knownHosts = true;
-  return checkNeighbours(ctx, knownNeighbours(store.Addresses(), localNets()), deps, began);
+  const auto ownEntry = [](const Device& d) { return !d.behindProxy; };
+  NeighbourSighting s = checkNeighbours(ctx, knownNeighbours(store.Addresses(ownEntry), nets), deps, began);
+  // Those behind a proxy are not asked, but their entries too must be fresh
+  // to count: the proxy answers for them whether or not they are there.
+  for (const IPv4& ip : knownNeighbours(store.Addresses([](const Device& d) { return d.behindProxy; }), nets))
+    s.asked.insert(ip);
+  return s;
 }
 
 void mergeSighted(Store& store, const NeighbourSighting& sighting) {

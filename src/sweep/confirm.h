@@ -32,7 +32,10 @@ inline constexpr std::chrono::milliseconds confirmSettle{5600};
 NeighbourSighting checkNeighbours(CancelContext& ctx, const std::vector<IPv4>& candidates, const ResolveDeps& deps,
                                   std::chrono::steady_clock::time_point began);
 
-// The production check of the store's known neighbours on localNets().
+// The production check of the store's known neighbours on localNets(). A
+// device behind a proxy (Device::behindProxy) is not asked about: the proxy
+// would answer for it. It is in `asked` all the same, so that the merge
+// takes no unconfirmed entry of it.
 NeighbourSighting checkKnownNeighbours(CancelContext& ctx, Store& store);
 
 // The quick scan's ARP merge: the system's table, in which the entries of

@@ -139,10 +139,17 @@ TEST(ArpMerge, HardwareSharedByManyCreatesNoDevice) {
     const bool proxy = sharing > proxyHardwareShare;
     EXPECT_EQ(list.size(), proxy ? 2u : sharing + 1) << sharing;
     for (const Device& d : list) EXPECT_FALSE(d.MAC.empty()) << d.IP;
-    // Once it has its hardware address, a proxy's entry is no sighting of it.
-    const uint64_t version = store.version();
+    // A proxy's entry is no sighting of the device behind it, which is
+    // marked as such; a host's own entry is.
+    auto known = [&store] {
+      for (const Device& d : store.List())
+        if (d.IP == "198.18.4.7") return d;
+      return Device{};
+    };
+    const WallTime seen = known().Seen;
     mergeARP(store, table);
-    EXPECT_EQ(store.version(), version + (proxy ? 1 : sharing + 1)) << sharing;
+    EXPECT_EQ(known().Seen == seen, proxy) << sharing;
+    EXPECT_EQ(known().behindProxy, proxy) << sharing;
   }
 }
 
