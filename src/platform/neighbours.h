@@ -27,6 +27,9 @@ struct NeighbourEntry {
   // How long ago the neighbour last proved itself (an answer to address
   // resolution or a confirmation from a connection); nothing when unknown.
   std::optional<std::chrono::milliseconds> confirmedAgo;
+  // Reachable: confirmed so recently that the kernel sends without asking
+  // again, so traffic to it brings no fresh confirmation.
+  bool reachable = false;
 };
 
 // Every IPv4 entry of this network namespace's table; nothing when it cannot

@@ -24,6 +24,7 @@ NeighbourEntry entryOf(const MIB_IPNET_ROW2& row) {
   NeighbourEntry e;
   std::memcpy(e.ip.data(), &row.Address.Ipv4.sin_addr, 4);
   e.complete = resolved(row);
+  e.reachable = e.complete && row.State == NlnsReachable;
   if (row.PhysicalAddressLength == 6) {
     const UCHAR* b = row.PhysicalAddress;
     char text[18];

@@ -2,11 +2,13 @@
 
 #include "devices/localnet.h"
 #include "devices/store.h"
+#include "platform/neighbours.h"
 #include "sweep/arp.h"
 #include "sweep/sweep.h"
 
 NeighbourSighting checkNeighbours(CancelContext& ctx, const std::vector<IPv4>& candidates, const ResolveDeps& deps,
-                                  std::chrono::steady_clock::time_point began) {
+                                  std::chrono::steady_clock::time_point began,
+                                  const std::function<std::set<IPv4>()>& reachable) {
   NeighbourSighting out;
   out.began = began;
   out.asked.insert(candidates.begin(), candidates.end());
@@ -17,11 +19,22 @@ NeighbourSighting checkNeighbours(CancelContext& ctx, const std::vector<IPv4>& c
   });
   if (outcome != ResolveOutcome::Done) return out;  // a proxy, or no answers to trust: vouch for nobody
   out.judged = std::move(answered);
-  out.judged.insert(silent.begin(), silent.end());
+  const std::set<IPv4> held = reachable ? reachable() : std::set<IPv4>{};
+  for (const IPv4& ip : silent)
+    if (!held.count(ip)) out.judged.insert(ip);
   return out;
 }
 
 namespace {
+
+// The addresses whose entries are reachable now.
+std::set<IPv4> reachableNow() {
+  std::set<IPv4> out;
+  if (const auto entries = neighbourEntries())
+    for (const NeighbourEntry& e : *entries)
+      if (e.reachable) out.insert(e.ip);
+  return out;
+}
 
 // The complete entries confirmed at or after `since`.
 std::optional<std::map<IPv4, std::string>> confirmedSince(std::chrono::steady_clock::time_point since) {
@@ -44,7 +57,8 @@ NeighbourSighting checkKnownNeighbours(CancelContext& ctx, Store& store) {
   deps.settle = confirmSettle;
   deps.knownHosts = true;
   const auto ownEntry = [](const Device& d) { return !d.behindProxy; };
-  NeighbourSighting s = checkNeighbours(ctx, knownNeighbours(store.Addresses(ownEntry), nets), deps, began);
+  NeighbourSighting s =
+      checkNeighbours(ctx, knownNeighbours(store.Addresses(ownEntry), nets), deps, began, reachableNow);
   // Those behind a proxy are not asked, but their entries too must be fresh
   // to count: the proxy answers for them whether or not they are there.
   for (const IPv4& ip : knownNeighbours(store.Addresses([](const Device& d) { return d.behindProxy; }), nets))
