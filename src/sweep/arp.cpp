@@ -77,9 +77,6 @@ ArpTable arpTable() {
 
 void readARP(Store& store) { mergeARP(store, arpTable()); }
 
-namespace {
-
-// The hardware addresses of `table` that stand for more than proxyHardwareShare addresses.
 std::set<std::string> sharedHardware(const ArpTable& table) {
   std::map<std::string, size_t> count;
   for (const auto& [addr, mac] : table) ++count[mac];
@@ -89,10 +86,9 @@ std::set<std::string> sharedHardware(const ArpTable& table) {
   return shared;
 }
 
-}  // namespace
+void mergeARP(Store& store, const ArpTable& table) { mergeARP(store, table, sharedHardware(table)); }
 
-void mergeARP(Store& store, const ArpTable& table) {
-  const std::set<std::string> shared = sharedHardware(table);
+void mergeARP(Store& store, const ArpTable& table, const std::set<std::string>& shared) {
   for (const auto& [addr, mac] : table) {
     if (shared.count(mac)) {
       // A proxy's entry is no sighting of the device and creates none: it
@@ -141,4 +137,11 @@ ArpTable sweptTable(const TimedArpTable& table, const std::set<IPv4>& asked,
     if (!ip || !asked.count(*ip) || answeredSince(seen, since) || knocked.count(*ip)) out[addr] = seen.mac;
   }
   return out;
+}
+
+void mergeSwept(Store& store, const TimedArpTable& table, const std::set<IPv4>& asked,
+                std::chrono::steady_clock::time_point since, const std::set<IPv4>& knocked) {
+  ArpTable whole;
+  for (const auto& [addr, seen] : table) whole[addr] = seen.mac;
+  mergeARP(store, sweptTable(table, asked, since, knocked), sharedHardware(whole));
 }

@@ -37,6 +37,12 @@ void readARP(Store& store);
 // proves none and is no sighting (Store::Note): it only marks a known device
 // as behind a proxy and fills in its MAC when it has none.
 void mergeARP(Store& store, const ArpTable& table);
+// The same with the hardware addresses that stand for many addresses given:
+// those of a whole table of which `table` is a part.
+void mergeARP(Store& store, const ArpTable& table, const std::set<std::string>& shared);
+
+// The hardware addresses of `table` that stand for more than proxyHardwareShare addresses.
+std::set<std::string> sharedHardware(const ArpTable& table);
 
 // More addresses than this behind one hardware address are one host
 // answering for others: a busy network shows no more than a few per host
@@ -66,3 +72,9 @@ bool answeredSince(const ArpSighting& seen, std::chrono::steady_clock::time_poin
 // reachable), every other entry as it stands.
 ArpTable sweptTable(const TimedArpTable& table, const std::set<IPv4>& asked,
                     std::chrono::steady_clock::time_point since, const std::set<IPv4>& knocked);
+
+// Merges sweptTable(table, ...) into the store, telling a proxy by the whole
+// table: entries a proxy made before `since` still show that it answers for
+// many addresses, though they are left out of the merge.
+void mergeSwept(Store& store, const TimedArpTable& table, const std::set<IPv4>& asked,
+                std::chrono::steady_clock::time_point since, const std::set<IPv4>& knocked);

@@ -67,5 +67,5 @@ NeighbourSighting checkKnownNeighbours(CancelContext& ctx, Store& store) {
 }
 
 void mergeSighted(Store& store, const NeighbourSighting& sighting) {
-  mergeARP(store, sweptTable(timedArpTable(), sighting.asked, sighting.began, {}));
+  mergeSwept(store, timedArpTable(), sighting.asked, sighting.began, {});
 }

@@ -53,7 +53,7 @@ std::string sweepScan(CancelContext& ctx, Store& store, const Progress& progress
   std::set<IPv4> asked(plan.resolve.begin(), plan.resolve.end());
   asked.insert(plan.confirm.begin(), plan.confirm.end());
   deps.arp = [&asked, began](Store& s, const std::set<IPv4>& answered) {
-    mergeARP(s, sweptTable(timedArpTable(), asked, began, answered));
+    mergeSwept(s, timedArpTable(), asked, began, answered);
   };
   deps.descriptorsLeft = descriptorsLeft;
   deps.neighbourRefusals = neighbourRefusals;

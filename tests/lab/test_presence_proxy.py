@@ -2,6 +2,7 @@
 ARP) is found by the deep scan's knocks, but no quick scan can tell whether
 it is still there: the router answers for it either way. Quick scans neither
 see it nor miss it; two deep scans that miss it make it gone."""
+import subprocess
 import unittest
 
 from lab import Lab
@@ -42,6 +43,13 @@ class ProxiedDevice(unittest.TestCase):
             self.assertEqual(found.get("ports"), [80])
             self.assertEqual(found.get("mac"), rtr.mac("eth0"), "the router's hardware address stands in")
 
+            # The router's other entries go, as the kernel's garbage
+            # collection takes them after a while: the device's own entry
+            # alone no longer shows one host answering for many.
+            batch = "".join(f"neigh del 198.18.73.{i} dev eth0\n" for i in range(1, 255) if f"198.18.73.{i}" != DEVICE)
+            subprocess.run(["ip", "-n", scn.ns, "-force", "-b", "-"], input=batch, text=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.assertIn(DEVICE, scn.neighbours())
             dev.run(["ip", "link", "set", "eth0", "down"], check=True)
             for _ in range(2):
                 state = self.scan(app, state, deep=False)

@@ -175,3 +175,29 @@ TEST(ArpMerge, SweptTableKeepsWhatAnsweredTheSweep) {
                                                                 {"198.18.4.13", "02:00:00:00:00:13"},
                                                                 {"198.18.9.1", "02:00:00:00:00:01"}}));
 }
+
+// A proxy is told by the whole table: its entries from before the sweep are
+// left out of the merge, yet still show that it answers for many addresses,
+// so its fresh entry for a known device is no sighting of that device.
+TEST(ArpMerge, SweptMergeTellsAProxyByTheWholeTable) {
+  const auto began = std::chrono::steady_clock::now();
+  TimedArpTable timed;
+  std::set<IPv4> asked;
+  for (int i = 1; i <= 60; ++i) {
+    const std::string addr = "198.18.73." + std::to_string(i);
+    timed[addr] = {"02:00:00:00:00:99", i == 10 ? began + std::chrono::seconds(1) : began - std::chrono::seconds(20)};
+    asked.insert(*parseIPv4(addr));
+  }
+  timed["198.18.72.5"] = {"02:00:00:00:00:05", began + std::chrono::seconds(1)};  // a host of its own
+  asked.insert(IPv4{198, 18, 72, 5});
+  Store store;
+  store.Update("198.18.73.10", [](Device& d) { d.AddVia("Port scan"); });
+  const WallTime seen = store.List()[0].Seen;
+  mergeSwept(store, timed, asked, began, {});
+  const std::vector<Device> list = store.List();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].IP, "198.18.72.5");
+  EXPECT_EQ(list[1].Seen, seen);
+  EXPECT_TRUE(list[1].behindProxy);
+  EXPECT_EQ(list[1].MAC, "02:00:00:00:00:99");
+}
