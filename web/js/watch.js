@@ -9,8 +9,9 @@ const NEW_FOR = 10 * 60 * 1000;                     // how long a device first s
 const PLAIN_TITLE = document.title;
 
 // ---- presence ----
-// Time text from the program in milliseconds, NaN when it is none.
-function timeOf(v) { const s = str(v); return s ? Date.parse(s) : NaN; }
+// Time text from the program (RFC 3339) in milliseconds, NaN when it is none.
+const RFC3339 = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)$/;
+function timeOf(v) { const s = str(v); return RFC3339.test(s) ? Date.parse(s) : NaN; }
 function clockOf(ms) {
   const t = new Date(ms), two = n => String(n).padStart(2, '0');
   return two(t.getHours()) + ':' + two(t.getMinutes());
@@ -78,7 +79,8 @@ function showPresence(gone, fresh) {
     if (b.hidden !== !text) b.hidden = !text;
     if (b.getAttribute('aria-pressed') !== String(on)) b.setAttribute('aria-pressed', String(on));
   }
-  $('psep').hidden = parts.some(([b]) => b.hidden);
+  const sep = $('psep'), lone = parts.some(([b]) => b.hidden);
+  if (sep.hidden !== lone) sep.hidden = lone;
   const title = gone ? '(' + gone + ') ' + PLAIN_TITLE : PLAIN_TITLE;
   if (document.title !== title) document.title = title;
 }
