@@ -87,11 +87,12 @@ function copyable(value, what, cls = 'tok') {
 }
 
 // A row holds its values, its presence in a cell of its own (a gone device's
-// row muted) and, for a device with a web page, the control that opens it; the copy controls beside the values are made when the row is
-// first pointed at or takes the focus (decorate), so a long list draws
-// without them. Addresses never break inside (tok); a host name in a narrow
-// cell is cut short (cut). `data-what` names a value to copy. The row's
-// controls are reached by the arrow keys, so they are no tab stops.
+// row muted) and, for a device with a web page, the control that opens it;
+// the copy controls beside the values are made when the row is first pointed
+// at or takes the focus (decorate), so a long list draws without them.
+// Addresses and the time a device went never break inside (tok); a host name
+// in a narrow cell is cut short (cut). `data-what` names a value to copy. The
+// row's controls are reached by the arrow keys, so they are no tab stops.
 function rowHTML(d, facts) {
   const name = str(d.name), ip = str(d.ip), host = str(d.host), mac = str(d.mac);
   const web = obj(list(d.links).map(obj).find(l => /^https?:\/\//i.test(str(l.url))));
