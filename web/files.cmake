@@ -8,6 +8,7 @@ set(WEB_SCRIPTS
   js/util.js
   js/state.js
   js/table.js
+  js/watch.js
   js/grid.js
   js/library.js
   js/troubleshoot.js

@@ -89,9 +89,11 @@ std::vector<std::string> rowOf(const Json& d, const std::vector<Manual>& manuals
   // organisation the hardware address is registered to.
   std::string maker = field(d, "maker");
   if (maker.empty()) maker = field(d, "vendor");
+  // The presence times as the record holds them: a device present has no "goneSince".
   return {field(d, "name"),  field(d, "ip"),    field(d, "mac"),        field(d, "host"),
           joined(kinds, " "), maker,             field(d, "model"),     joined(texts(d, "via"), " "),
-          joined(texts(d, "ports"), " "), firstLink, joined(titles, "; ")};
+          joined(texts(d, "ports"), " "), firstLink, joined(titles, "; "), field(d, "firstSeen"),
+          field(d, "goneSince")};
 }
 
 void appendRow(std::string& out, const std::vector<std::string>& cells) {
@@ -113,7 +115,8 @@ bool manualBelongsTo(const Manual& m, const Json& device) {
 
 std::string devicesCSV(const Json& devices, const std::vector<Manual>& manuals) {
   std::string out = "\xEF\xBB\xBF";
-  appendRow(out, {"Name", "IP", "MAC", "Host", "Type", "Maker", "Model", "Found by", "Open ports", "Web page", "Manuals"});
+  appendRow(out, {"Name", "IP", "MAC", "Host", "Type", "Maker", "Model", "Found by", "Open ports", "Web page", "Manuals",
+                  "First seen", "Gone since"});
   if (!devices.is_array()) return out;
   for (const Json& d : devices) {
     out += "\r\n";

@@ -4,10 +4,12 @@
 // device in the order given, rows separated by CR LF with none after the last.
 //
 // Columns: Name, IP, MAC, Host, Type, Maker, Model, Found by, Open ports, Web
-// page, Manuals. The Maker column is the maker discovery found, else the
-// organisation the hardware address is registered to (`vendor`). It reads the device records as the state document writes
-// them (JSON), with the page's leniency: a missing or mistyped value is empty
-// text, no kinds is "Other".
+// page, Manuals, First seen, Gone since. The Maker column is the maker
+// discovery found, else the organisation the hardware address is registered
+// to (`vendor`); the last two are the record's `firstSeen` and `goneSince`
+// texts as they stand. It reads the device records as the state document
+// writes them (JSON), with the page's leniency: a missing or mistyped value is
+// empty text, no kinds is "Other".
 //
 // Each cell: the control characters other than tab, carriage return and line
 // feed, the bidirectional controls (U+202A-U+202E, U+2066-U+2069) and bytes

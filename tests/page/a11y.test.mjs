@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
 import { addManual, launch, startApp, waitFor } from './harness.mjs';
-import { manyDevices, routeState, stateDoc } from './fixtures.mjs';
+import { manyDevices, routeState, stateDoc, watching } from './fixtures.mjs';
 
 const AXE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const AXE_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'];
@@ -22,6 +22,14 @@ const CHECK = {
   findings: [{ level: 'ok', text: 'The device answers.' }, { level: 'warn', text: 'Different subnet?', fix: 'Give this computer an address in it.' },
     { level: 'bad', text: 'Nothing answers on port 554.', fix: 'Switch RTSP on in the camera.' }],
 };
+
+// Under a watch, with every seventh device gone and the one two after it new:
+// muted rows, status words and the summary's filters are looked at too.
+function watched(doc) {
+  const gone = {}, firstSeen = {};
+  doc.devices.forEach((d, i) => { if (i % 7 === 1) gone[d.ip] = 4; else if (i % 7 === 3) firstSeen[d.ip] = 2; });
+  return watching(doc, { gone, firstSeen });
+}
 
 // Helpers that run in the page, installed as window.a11y.
 function pageProbes() {
@@ -198,9 +206,10 @@ describe('accessibility', () => {
   }
 
   for (const theme of ['dark', 'light']) {
-    for (const [size, doc] of [['5 devices', stateDoc()], ['2,000 devices', stateDoc({ devices: manyDevices(2000) })]]) {
+    for (const [size, make] of [['5 devices', () => stateDoc()], ['2,000 devices', () => stateDoc({ devices: manyDevices(2000) })]]) {
       const extra = theme === 'dark' ? ', control borders at 3:1' : '';
-      test(`${theme} theme, ${size}: no axe violation, no text under 12 px${extra}, in every view`, async t => {
+      test(`${theme} theme, ${size}, some gone and some new: no axe violation, no text under 12 px${extra}, in every view`, async t => {
+        const doc = watched(make());
         const page = await openPage(theme, doc);
         const problems = [], measured = new Set();
         await visitViews(page, doc, async view => {
@@ -233,7 +242,7 @@ describe('accessibility', () => {
     }
 
     test(`${theme} theme: every control the Tab key reaches shows a focus ring at 3:1 against its background`, async () => {
-      const doc = stateDoc();
+      const doc = watched(stateDoc());
       const page = await openPage(theme, doc);
       const problems = [];
       let checkedSegments = 0;

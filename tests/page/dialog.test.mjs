@@ -300,7 +300,7 @@ describe('device dialog and manuals', () => {
     await page.getByRole('button', { name: 'Open manuals folder' }).click();
     const folder = (await lib.library()).folder;
     await waitFor(async () => (await texts('.toast')).includes('Opened ' + folder), 'folder toast');
-    const csv = await page.evaluate(() => csvText());
-    assert.equal(csv.split('\r\n')[1].split(',').at(-1), 'X1 guide');
+    const [head, first] = (await page.evaluate(() => csvText())).split('\r\n').map(line => line.split(','));
+    assert.equal(first[head.indexOf('Manuals')], 'X1 guide');
   });
 });

@@ -72,3 +72,28 @@ export function manyDevices(n) {
     return d;
   });
 }
+
+// A moment as the program writes it: RFC 3339 in this computer's local time,
+// with the fractional seconds trimmed (devices), or whole seconds.
+export function localStamp(ms, whole = false) {
+  const t = new Date(ms), two = n => String(Math.trunc(Math.abs(n))).padStart(2, '0');
+  const off = -t.getTimezoneOffset();
+  const frac = whole ? '' : String(t.getMilliseconds()).padStart(3, '0').replace(/0+$/, '');
+  return `${t.getFullYear()}-${two(t.getMonth() + 1)}-${two(t.getDate())}T${two(t.getHours())}:${two(t.getMinutes())}:${two(t.getSeconds())}` +
+    (frac ? '.' + frac : '') + (off < 0 ? '-' : '+') + two(off / 60) + ':' + two(off % 60);
+}
+
+// Puts `doc` under a watch every `every` seconds that began half an hour
+// before `now`, with every device first seen an hour before that; then
+// `firstSeen` (address -> minutes before now) moves first sightings and
+// `gone` (address -> minutes before now) marks devices gone since then.
+export const WATCH_BEGAN = 30;
+export function watching(doc, { firstSeen = {}, gone = {}, every = 30, now = Date.now() } = {}) {
+  const ago = min => localStamp(now - min * 60000);
+  doc.watch = { every, next: localStamp(now + 20000, true), since: ago(WATCH_BEGAN) };
+  for (const d of doc.devices) {
+    d.firstSeen = ago(firstSeen[d.ip] ?? WATCH_BEGAN + 60);
+    if (gone[d.ip] !== undefined) d.goneSince = ago(gone[d.ip]);
+  }
+  return doc;
+}

@@ -38,8 +38,8 @@ describe('device list', () => {
     assert.equal(await page.locator('#rows img').count(), 0);
     assert.equal(await page.evaluate(() => window.pwned), undefined);
     const cells = async ip => page.$$eval(`#rows .tr[data-ip="${ip}"] > div`, tds => tds.map(td => td.innerText.trim()));
-    assert.deepEqual(await cells('198.18.0.21'), ['Stage Left NDI\nndi-box-21', '198.18.0.21\naa:bb:cc:00:00:21', 'NDI Camera', 'Birddog · P200', 'Bonjour, ONVIF', '']);
-    assert.deepEqual(await cells('198.18.0.4'), ['198.18.0.4', '198.18.0.4', 'Other', 'Unknown', '', '']);
+    assert.deepEqual(await cells('198.18.0.21'), ['Stage Left NDI\nndi-box-21', '', '198.18.0.21\naa:bb:cc:00:00:21', 'NDI Camera', 'Birddog · P200', 'Bonjour, ONVIF', '']);
+    assert.deepEqual(await cells('198.18.0.4'), ['198.18.0.4', '', '198.18.0.4', 'Other', 'Unknown', '', '']);
     assert.equal(await page.locator('#rows .tr[data-ip="198.18.0.10"] .tag.self').textContent(), 'This computer');
     assert.equal(await page.$eval('#rows .tr[data-ip="198.18.0.21"] .nm', e => getComputedStyle(e).fontWeight), '700');
     assert.equal(await page.locator('#rows .tr[data-ip="198.18.0.21"] .tag.self').count(), 0);
@@ -109,14 +109,14 @@ describe('device list', () => {
     assert.equal(download.suggestedFilename(), `devices-${today}.csv`);
     const bytes = fs.readFileSync(await download.path());
     const expected = '\ufeff' + [
-      'Name,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals',
-      '"Zed, ""the"" switch",198.18.0.250,\'@mac,,Network,Netgear,,Port scan,80 443,,',
-      'this-laptop,198.18.0.10,,this-laptop,Computer,,,Bonjour,,,',
-      'Stage Left NDI,198.18.0.21,aa:bb:cc:00:00:21,ndi-box-21,NDI Camera,Birddog,P200,Bonjour ONVIF,80 554 5960,http://198.18.0.21/,',
-      'Dante Stagebox,198.18.0.100,,,Dante,Acme,X1,Bonjour,,http://198.18.0.100/,',
-      '"<img src=x onerror=""window.pwned=1"">&amp; ""Q"" \'s",198.18.0.9,,,Printer,\'-2+3,\'=SUM(A1),UPnP,,,',
-      ',198.18.0.3,,,Other,,,,,,',
-      ',198.18.0.4,,,Other,,,,,,',
+      'Name,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals,First seen,Gone since',
+      '"Zed, ""the"" switch",198.18.0.250,\'@mac,,Network,Netgear,,Port scan,80 443,,,,',
+      'this-laptop,198.18.0.10,,this-laptop,Computer,,,Bonjour,,,,,',
+      'Stage Left NDI,198.18.0.21,aa:bb:cc:00:00:21,ndi-box-21,NDI Camera,Birddog,P200,Bonjour ONVIF,80 554 5960,http://198.18.0.21/,,,',
+      'Dante Stagebox,198.18.0.100,,,Dante,Acme,X1,Bonjour,,http://198.18.0.100/,,,',
+      '"<img src=x onerror=""window.pwned=1"">&amp; ""Q"" \'s",198.18.0.9,,,Printer,\'-2+3,\'=SUM(A1),UPnP,,,,,',
+      ',198.18.0.3,,,Other,,,,,,,,',
+      ',198.18.0.4,,,Other,,,,,,,,',
     ].join('\r\n');
     assert.equal(bytes.toString('utf8'), expected);
     assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
@@ -127,15 +127,16 @@ describe('device list', () => {
     const lines = fs.readFileSync(await second.path(), 'utf8').split('\r\n');
     assert.deepEqual(lines.map(l => l.split(',')[1]), ['IP', '198.18.0.21']);
     await page.fill('#q', 'no match');
-    assert.equal(await page.evaluate(() => csvText()), 'Name,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals');
+    assert.equal(await page.evaluate(() => csvText()), 'Name,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals,First seen,Gone since');
   });
 
   test("the program's CSV writer (vantiro -list -csv) and the page's export agree byte for byte", async () => {
     box.doc = stateDoc();
     box.doc.devices.push({ ip: '198.18.0.30', name: 'ʕ•ᴥ•ʔ, \u202e "evil"\n', mac: 12, host: ['x'], kinds: ['Robot', 7],
-      via: [null, 'UPnP'], ports: ['80', 443], links: [{ url: '+http://x/' }], maker: ' acme ', model: 'x1\ufeff' },
-    { ip: '198.18.0.31', name: 'x'.repeat(3000), kinds: 'NDI', links: 'http://y/', model: 'X1', maker: 'Zeta' },
-    ...HOSTILE.map((name, i) => ({ ip: `198.18.0.${40 + i}`, name, host: name, model: name, kinds: [name] })));
+      via: [null, 'UPnP'], ports: ['80', 443], links: [{ url: '+http://x/' }], maker: ' acme ', model: 'x1\ufeff',
+      firstSeen: '2026-12-16T21:05:03.25+01:00', goneSince: '2026-12-16T21:40:00.123456789-05:30' },
+    { ip: '198.18.0.31', name: 'x'.repeat(3000), kinds: 'NDI', links: 'http://y/', model: 'X1', maker: 'Zeta', firstSeen: 17.5, goneSince: null },
+    ...HOSTILE.map((name, i) => ({ ip: `198.18.0.${40 + i}`, name, host: name, model: name, kinds: [name], firstSeen: name, goneSince: [name] })));
     await poll();
     const manuals = [
       { id: '0000000000000001', title: 'X1 guide', scope: 'model', maker: 'ACME', model: 'X1', added: '2026-12-01' },
@@ -156,7 +157,9 @@ describe('device list', () => {
       assert.equal(written, pageCSV);
       assert.ok(pageCSV.includes('X1 guide; Any maker'), pageCSV);
       assert.ok(pageCSV.includes('"\'=cam, ""manual"""'), pageCSV);
-      assert.ok(pageCSV.includes("'\t=1+2*3,198.18.0.41,,'\t=1+2*3,'\t=1+2*3,,'\t=1+2*3,,,,"), pageCSV);
+      assert.ok(pageCSV.includes("'\t=1+2*3,198.18.0.41,,'\t=1+2*3,'\t=1+2*3,,'\t=1+2*3,,,,,'\t=1+2*3,\r\n"), pageCSV);
+      assert.ok(pageCSV.includes(',2026-12-16T21:05:03.25+01:00,2026-12-16T21:40:00.123456789-05:30'), pageCSV);
+      assert.ok(pageCSV.includes(',Zeta,X1,,,,Any maker,17.5,\r\n'), pageCSV);
     }
     assert.deepEqual(browser.errors, []);
   });
@@ -182,9 +185,9 @@ describe('device list', () => {
     // The CSV's maker is the one the table shows: the vendor where discovery found none.
     await page.fill('#q', 'intel');
     assert.equal(await page.evaluate(() => csvText()), [
-      'Name,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals',
-      ',198.18.0.3,00:1b:21:12:34:56,,Other,Intel Corporate,,,,,',
-      'Stage Left NDI,198.18.0.21,aa:bb:cc:00:00:21,ndi-box-21,NDI Camera,Birddog,P200,Bonjour ONVIF,80 554 5960,http://198.18.0.21/,',
+      'Name,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals,First seen,Gone since',
+      ',198.18.0.3,00:1b:21:12:34:56,,Other,Intel Corporate,,,,,,,',
+      'Stage Left NDI,198.18.0.21,aa:bb:cc:00:00:21,ndi-box-21,NDI Camera,Birddog,P200,Bonjour ONVIF,80 554 5960,http://198.18.0.21/,,,',
     ].join('\r\n'));
     // A row is made anew when only its vendor changes.
     await page.fill('#q', '');
@@ -216,7 +219,7 @@ describe('device list', () => {
     const rows = csv.split('\r\n').slice(1);
     const twoLines = rows.findIndex(r => r.startsWith(',198.18.1.13,'));   // the one CR LF inside a value
     rows.splice(twoLines, 2, rows[twoLines] + '\r\n' + rows[twoLines + 1]);
-    assert.deepEqual(rows, cells.map((cell, i) => `,198.18.1.${10 + i},,,Other,${cell},,,,,`));
+    assert.deepEqual(rows, cells.map((cell, i) => `,198.18.1.${10 + i},,,Other,${cell},,,,,,,`));
   });
 
   test('status line and progress follow the scan block', async () => {

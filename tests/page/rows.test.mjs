@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { addManual, clearLibrary, launch, setNote, startApp, waitFor } from './harness.mjs';
-import { routeState, stateDoc } from './fixtures.mjs';
+import { routeState, stateDoc, watching } from './fixtures.mjs';
 
 // `n` more devices after the fixture's, named and with a hardware address.
 function withMany(n) {
@@ -111,6 +111,7 @@ describe('device rows', () => {
     await addManual(app, { scope: 'model', title: 'P200 guide', maker: 'Birddog', model: 'P200', url: 'https://example.com/p200.pdf' });
     const doc = stateDoc();
     doc.devices.push({ ip: '198.18.255.254', mac: 'aa:bb:cc:dd:ee:ff', host: 'stagebox-left-rack-a', kinds: ['Dante', 'Camera'], seen: null });
+    watching(doc, { gone: { '198.18.255.254': 3 }, firstSeen: { '198.18.0.3': 1 } });   // a status under the row's cells
     await open(doc, { width: 420, height: 800 });
     await page.route('**/api/check*', r => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({
       ports: [{ port: 5960, label: 'NDI messaging', state: 'open', ms: 2 }, { port: 554, label: 'RTSP video', state: 'no answer', ms: 2000 }],
@@ -121,6 +122,7 @@ describe('device rows', () => {
       return { text: e.textContent, lines: Math.round(r.height / parseFloat(getComputedStyle(e).lineHeight)), out: r.right > box.right + 0.5 };
     }).filter(t => t.lines !== 1 || t.out));
     assert.equal(await page.locator('#rows .tok').count() > 10, true);
+    assert.equal(await page.locator('#rows .tok', { hasText: 'Gone since' }).count(), 1);
     assert.deepEqual(await broken('#rows .tok'), []);
     // A host name too long for its cell is cut short on one line (and copied
     // whole); so is the address that stands for a missing name.

@@ -1,12 +1,12 @@
 // Takes screenshots of the main views in both themes at 1440 and at 420
-// pixels wide, of a long list scrolled and of the not-running banner, for a
+// pixels wide (the device list under a watch, with a gone and a new device), of a long list scrolled and of the not-running banner, for a
 // person to look at. Not a test: run it with
 //   VANTIRO_BIN=build/vantiro tests/page/run.sh node screenshots.mjs
 // and find the pictures in tests/page/out/.
 import fs from 'node:fs';
 import path from 'node:path';
 import { addManual, launch, setNote, startApp } from './harness.mjs';
-import { manyDevices, routeState, stateDoc } from './fixtures.mjs';
+import { manyDevices, routeState, stateDoc, watching } from './fixtures.mjs';
 
 const out = path.join(path.dirname(new URL(import.meta.url).pathname), 'out');
 fs.mkdirSync(out, { recursive: true });
@@ -25,7 +25,8 @@ try {
     for (const [label, viewport] of [['wide', { width: 1440, height: 900 }], ['narrow', { width: 420, height: 800 }]]) {
       const b = await launch({ viewport, colorScheme: theme });
       const page = await b.context.newPage();
-      const doc = stateDoc({ scan: { running: true, phase: 'Checking every address', done: 420, total: 1022, finished: '2026-12-16T20:15:30Z' } });
+      const doc = watching(stateDoc({ scan: { running: true, phase: 'Checking every address', done: 420, total: 1022, finished: '2026-12-16T20:15:30Z' } }),
+        { gone: { '198.18.0.250': 4 }, firstSeen: { '198.18.0.100': 2 } });
       await routeState(page, doc);
       await page.route('**/api/check*', r => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(check) }));
       await page.route('**/api/update', r => r.fulfill({ status: 200, contentType: 'application/json',

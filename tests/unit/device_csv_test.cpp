@@ -4,7 +4,8 @@
 
 namespace {
 
-const std::string kHeader = "\xEF\xBB\xBFName,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals";
+const std::string kHeader =
+    "\xEF\xBB\xBFName,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals,First seen,Gone since";
 
 std::string rowFor(const char* record, const std::vector<Manual>& manuals = {}) {
   std::string csv = devicesCSV(Json::array({Json::parse(record)}), manuals);
@@ -39,24 +40,33 @@ TEST(DeviceCSV, CellsFollowThePageExport) {
     const char* record;
     std::string row;
   } cases[] = {
-      {R"j({"ip":"198.18.0.3","name":"","kinds":null,"via":null})j", ",198.18.0.3,,,Other,,,,,,"},
+      {R"j({"ip":"198.18.0.3","name":"","kinds":null,"via":null})j", ",198.18.0.3,,,Other,,,,,,,,"},
       {R"j({"ip":"198.18.0.21","name":"Stage Left","host":"ndi-21","mac":"aa:bb:cc:00:00:21","kinds":["NDI","Camera"],
           "maker":"Birddog","model":"P200","via":["Bonjour","ONVIF"],"ports":[80,554],
           "links":[{"label":"Web page","url":"http://198.18.0.21/"},{"label":"Setup","url":"https://x/"}]})j",
-       "Stage Left,198.18.0.21,aa:bb:cc:00:00:21,ndi-21,NDI Camera,Birddog,P200,Bonjour ONVIF,80 554,http://198.18.0.21/,"},
+       "Stage Left,198.18.0.21,aa:bb:cc:00:00:21,ndi-21,NDI Camera,Birddog,P200,Bonjour ONVIF,80 554,http://198.18.0.21/,,,"},
       {R"j({"ip":"198.18.0.9","name":"Zed, \"the\" switch","maker":"-2+3","model":"=SUM(A1)","mac":"@mac","host":"+h"})j",
-       "\"Zed, \"\"the\"\" switch\",198.18.0.9,'@mac,'+h,Other,'-2+3,'=SUM(A1),,,,"},
+       "\"Zed, \"\"the\"\" switch\",198.18.0.9,'@mac,'+h,Other,'-2+3,'=SUM(A1),,,,,,"},
       {R"j({"ip":"198.18.0.5","name":"=A1,\"x\"","model":"two\nlines","kinds":[]})j",
-       "\"'=A1,\"\"x\"\"\",198.18.0.5,,,Other,,\"two\nlines\",,,,"},
+       "\"'=A1,\"\"x\"\"\",198.18.0.5,,,Other,,\"two\nlines\",,,,,,"},
       {R"j({"ip":"198.18.0.6","name":"a\rb;c\tq","ports":[8080.0,"x",true,null],"links":[5],"kinds":"NDI"})j",
-       "\"a\rb;c\tq\",198.18.0.6,,,Other,,,,8080 x true ,,"},
+       "\"a\rb;c\tq\",198.18.0.6,,,Other,,,,8080 x true ,,,,"},
       {R"j({"ip":"198.18.0.7","name":"Ünïcode — ok","links":[{"url":null}],"via":[1]})j",
-       "Ünïcode — ok,198.18.0.7,,,Other,,,1,,,"},
+       "Ünïcode — ok,198.18.0.7,,,Other,,,1,,,,,"},
       // With no maker found, the maker is the hardware address's registered
       // organisation, as the table shows it; a found maker wins.
       {R"j({"ip":"198.18.0.8","mac":"00:1b:21:00:00:01","vendor":"=Intel Corporate","model":"X"})j",
-       ",198.18.0.8,00:1b:21:00:00:01,,Other,'=Intel Corporate,X,,,,"},
-      {R"j({"ip":"198.18.0.8","maker":"Acme","vendor":"Intel Corporate"})j", ",198.18.0.8,,,Other,Acme,,,,,"},
+       ",198.18.0.8,00:1b:21:00:00:01,,Other,'=Intel Corporate,X,,,,,,"},
+      {R"j({"ip":"198.18.0.8","maker":"Acme","vendor":"Intel Corporate"})j", ",198.18.0.8,,,Other,Acme,,,,,,,"},
+      // The presence times as the record writes them, whatever their form;
+      // a present device has no "goneSince".
+      {R"j({"ip":"198.18.0.10","seen":"2026-12-16T21:45:00.5+01:00","firstSeen":"2026-12-16T21:05:03.25+01:00"})j",
+       ",198.18.0.10,,,Other,,,,,,,2026-12-16T21:05:03.25+01:00,"},
+      {R"j({"ip":"198.18.0.11","firstSeen":"2026-12-16T20:00:00Z","goneSince":"2026-12-16T21:40:00.123456789-05:30"})j",
+       ",198.18.0.11,,,Other,,,,,,,2026-12-16T20:00:00Z,2026-12-16T21:40:00.123456789-05:30"},
+      {R"j({"ip":"198.18.0.12","firstSeen":null,"goneSince":1797457212})j", ",198.18.0.12,,,Other,,,,,,,,1797457212"},
+      {R"j({"ip":"198.18.0.13","firstSeen":"-1 day","goneSince":"=HYPERLINK(\"x\"),\n"})j",
+       ",198.18.0.13,,,Other,,,,,,,'-1 day,\"'=HYPERLINK(\"\"x\"\"),\n\""},
   };
   for (const auto& c : cases) EXPECT_EQ(rowFor(c.record), c.row) << c.record;
 }
@@ -92,7 +102,7 @@ TEST(DeviceCSV, HostileNamesAreDefused) {
   for (const auto& c : cases) {
     Json d = {{"ip", "198.18.0.8"}, {"name", c.name}, {"host", c.name}};
     const std::string row = devicesCSV(Json::array({d}), {}).substr(kHeader.size() + 2);
-    EXPECT_EQ(row, c.cell + ",198.18.0.8,," + c.cell + ",Other,,,,,,") << c.name;
+    EXPECT_EQ(row, c.cell + ",198.18.0.8,," + c.cell + ",Other,,,,,,,,") << c.name;
   }
 }
 
@@ -125,10 +135,11 @@ TEST(DeviceCSV, ManualsColumn) {
   };
   for (const auto& c : cases) {
     std::string row = rowFor(c.record, manuals);
-    // Ten commas precede the last cell; none of these rows has a comma elsewhere.
+    // Ten commas precede the manuals cell and two empty ones follow it; none
+    // of these rows has a comma elsewhere.
     size_t at = 0;
     for (int i = 0; i < 10; ++i) at = row.find(',', at) + 1;
-    EXPECT_EQ(row.substr(at), c.manualsCell) << c.record;
+    EXPECT_EQ(row.substr(at), c.manualsCell + ",,") << c.record;
   }
 }
 
@@ -136,5 +147,5 @@ TEST(DeviceCSV, WholeFile) {
   EXPECT_EQ(devicesCSV(Json::array(), {}), kHeader);
   EXPECT_EQ(devicesCSV(Json::object(), {}), kHeader);
   const std::string two = devicesCSV(Json::parse(R"j([{"ip":"198.18.0.1"},{"ip":"198.18.0.2"}])j"), {});
-  EXPECT_EQ(two, kHeader + "\r\n,198.18.0.1,,,Other,,,,,,\r\n,198.18.0.2,,,Other,,,,,,");
+  EXPECT_EQ(two, kHeader + "\r\n,198.18.0.1,,,Other,,,,,,,,\r\n,198.18.0.2,,,Other,,,,,,,,");
 }

@@ -16,7 +16,8 @@ function refreshDialogFacts() {
   if (view.openIP === null || !$('dfacts')) return;
   const d = findDev(view.openIP);
   $('dname').textContent = str(d.name) || str(d.ip);
-  setHTML($('dtags'), tags(d));
+  const p = presenceOf(d);
+  setHTML($('dtags'), [tags(d), p.st ? ' ' : '', presenceHTML(p.st, p.text)]);
   // "Registered to" is the owner of the hardware address's block, beside the
   // maker discovery found, never in its place.
   // [caption, value, what a copy control names, or nothing to copy]

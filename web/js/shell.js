@@ -95,6 +95,7 @@ function wire() {
     renderRows();
   });
   wireGrid();
+  wireWatch();
   stickyBar();
   $('openfolder').addEventListener('click', () => post('/api/open-folder').then(() => toast('Opened ' + view.folder)).catch(() => {}));
   $('checkform').addEventListener('submit', e => {

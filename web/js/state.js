@@ -15,6 +15,10 @@ const view = {
   notesRev: 0,                                       // counts changes to lib.notes made in place (dialog)
   folder: '',                                        // where the manuals are kept (library)
   filter: 'All', sortKey: 'ip', sortDir: 1,          // the table's kind chip and sort (table)
+  presence: '',                                      // 'gone' or 'new' to list only those devices, else '' (watch)
+  presenceRev: 0,                                    // counts changes to which devices are new (watch)
+  watchAsk: null,                                    // the interval just asked of the program, 0 to stop, till it answers (watch)
+  notice: null,                                      // { text, until }: a failed action's message for the status line (state)
   openIP: null,                                      // the device the dialog shows, or null (dialog)
   cursorIP: null,                                    // the row that holds the table's tab stop (grid)
   offline: false,                                    // true while the program does not answer (poll)
@@ -63,6 +67,11 @@ function findDev(ip) { return devs().find(d => d && str(d.ip) === ip) || { ip: i
 
 // ---- polling ----
 function setStatus(text) { const s = $('status'); if (s && s.textContent !== text) s.textContent = text; }
+// A failed action's message takes the status line for ten seconds.
+function showNotice(text) {
+  view.notice = { text, until: Date.now() + 10000 };
+  showScan();
+}
 
 async function poll() {
   let text;
@@ -98,7 +107,7 @@ function needsApp(root) {
 // that what was made from it (its row, its search text) still holds, and an
 // unchanged list is seen at once.
 function applyState(text) {
-  if (text === view.lastText) { showScan(); return true; }  // nothing changed at all
+  if (text === view.lastText) { showScan(); redraw(false); return true; }  // nothing changed, but time may end a device's newness
   let s;
   try { s = JSON.parse(text); } catch (e) { return false; }
   if (!s || typeof s !== 'object' || Array.isArray(s)) return false;
@@ -111,14 +120,21 @@ function applyState(text) {
   view.lastText = text;
   showScan();
   const running = obj(view.state.scan).running === true, drawn = view.drawn;
-  if (!drawn || drawn.running !== running || drawn.devices.length !== s.devices.length || s.devices.some((d, i) => d !== drawn.devices[i])) {
-    view.drawn = { devices: s.devices, running };
-    renderChips();
-    renderRows();
-    if (view.openIP !== null && !typingInDialog()) refreshDialogFacts();
-  }
+  const moved = !drawn || drawn.running !== running || drawn.devices.length !== s.devices.length || s.devices.some((d, i) => d !== drawn.devices[i]);
+  if (moved) view.drawn = { devices: s.devices, running };
+  redraw(moved);
   renderComputer();
   return true;
+}
+
+// Draws the chips, the rows and the open dialog's facts again when the list
+// moved, the rows and the dialog when only which devices are new did.
+function redraw(moved) {
+  const fresh = notePresence();
+  if (!moved && !fresh) return;
+  if (moved) renderChips();
+  renderRows();
+  if (view.openIP !== null && !typingInDialog()) refreshDialogFacts();
 }
 
 // Whether two values read from JSON are equal.
@@ -158,7 +174,9 @@ function showScan() {
     text = 'Found ' + n + (n === 1 ? ' device' : ' devices') + ' \u00b7 last scan ' + (isNaN(at) ? str(scan.finished) : at.toLocaleTimeString());
     if (str(scan.phase)) text += ' \u00b7 ' + str(scan.phase);  // why a deep scan stopped early
   }
-  if (!view.offline) setStatus(text);
+  if (view.notice && Date.now() > view.notice.until) view.notice = null;
+  if (!view.offline) setStatus(view.notice ? view.notice.text : text);
+  showWatch();
   const c = $('c-dev');
   if (c) c.textContent = devs().length ? String(devs().length) : '';
 }

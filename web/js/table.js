@@ -47,12 +47,13 @@ function sorted() {
   return c.rows;
 }
 
-// The test a device must pass to be listed: the kind chip, then the search.
-// A whole IPv4 address searches for that address alone.
+// The test a device must pass to be listed: the kind chip and the summary's
+// filter (gone or new devices only), then the search. A whole IPv4 address
+// searches for that address alone.
 const WHOLE_IP = /^\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}$/;
 function listFilter() {
-  const q = ($('q') ? $('q').value : '').trim().toLowerCase(), kind = view.filter;
-  const byKind = d => kind === 'All' || kindsOf(d).indexOf(kind) >= 0;
+  const q = ($('q') ? $('q').value : '').trim().toLowerCase(), kind = view.filter, only = view.presence, now = Date.now();
+  const byKind = d => (kind === 'All' || kindsOf(d).indexOf(kind) >= 0) && (!only || presenceOf(d, now).st === only);
   if (!q) return byKind;
   if (WHOLE_IP.test(q)) return d => byKind(d) && str(d.ip) === q;
   return d => byKind(d) && searchText(d).indexOf(q) >= 0;
@@ -62,10 +63,12 @@ function visible() { return sorted().filter(listFilter()); }
 function tags(d) { return joinHTML(kindsOf(d).map(k => html`<span class="tag k-${k}">${k}</span>`), ' '); }
 
 // What a row shows besides its device: its count of manuals, whether it is
-// this computer and whether it has a note.
-function rowFacts(d) {
-  return { n: view.lib.manuals.length ? manualsFor(d).length : 0, self: isSelf(d), note: noteOf(d) !== '' };
+// this computer, whether it has a note, and its presence (st, stText).
+function rowFacts(d, now) {
+  const p = presenceOf(d, now);
+  return { n: view.lib.manuals.length ? manualsFor(d).length : 0, self: isSelf(d), note: noteOf(d) !== '', st: p.st, stText: p.text };
 }
+function sameFacts(a, b) { return a.n === b.n && a.self === b.self && a.note === b.note && a.st === b.st && a.stText === b.stText; }
 
 // The maker column: the maker discovery found, else the organisation the
 // hardware address is registered to, marked as such; then the model.
@@ -83,12 +86,13 @@ function copyable(value, what, cls = 'tok') {
   return html`<span class="${cls}">${value}</span><button type="button" class="icon copy" aria-label="Copy ${what}"></button>`;
 }
 
-// A row holds its values and, for a device with a web page, the control that
-// opens it; the copy controls beside the values are made when the row is
-// first pointed at or takes the focus (decorate), so a long list draws
-// without them. Addresses never break inside (tok); a host name in a narrow
-// cell is cut short (cut). `data-what` names a value to copy. The row's
-// controls are reached by the arrow keys, so they are no tab stops.
+// A row holds its values, its presence in a cell of its own (a gone device's
+// row muted) and, for a device with a web page, the control that opens it;
+// the copy controls beside the values are made when the row is first pointed
+// at or takes the focus (decorate), so a long list draws without them.
+// Addresses and the time a device went never break inside (tok); a host name
+// in a narrow cell is cut short (cut). `data-what` names a value to copy. The
+// row's controls are reached by the arrow keys, so they are no tab stops.
 function rowHTML(d, facts) {
   const name = str(d.name), ip = str(d.ip), host = str(d.host), mac = str(d.mac);
   const web = obj(list(d.links).map(obj).find(l => /^https?:\/\//i.test(str(l.url))));
@@ -96,8 +100,9 @@ function rowHTML(d, facts) {
   const note = facts.note ? html`<span class="mark" role="img" aria-label="Has a note" title="Has a note"></span>` : '';
   const open = web.url ? html`<button type="button" class="icon web" tabindex="-1" data-open="${web.url}" aria-label="Open web page"></button>` : '';
   const hostLine = host && host !== name ? html`<div class="sub"><span class="cut" data-what="host name">${host}</span></div>` : '';
-  return html`<div class="tr" role="row" tabindex="-1" data-ip="${ip}">${[
+  return html`<div class="${facts.st === 'gone' ? 'tr gone' : 'tr'}" role="row" tabindex="-1" data-ip="${ip}">${[
     html`<div role="gridcell" class="nm"><a href="#" class="${name ? 'name' : 'name cut'}" tabindex="-1">${name || ip}</a>${self}${note}${open}${hostLine}</div>`,
+    html`<div role="gridcell" class="c-st">${presenceHTML(facts.st, facts.stText)}</div>`,
     html`<div role="gridcell" class="mono addr"><span class="tok" data-what="address">${ip}</span>${mac ? html`<div class="sub"><span class="tok" data-what="hardware address">${mac}</span></div>` : ''}</div>`,
     html`<div role="gridcell">${tags(d)}</div>`,
     makerHTML(d),
@@ -114,16 +119,17 @@ function rowHeight(d) {
 
 // The table's rows. Every device has a row, made once and kept while it
 // reads the same: rows maps a key (the address; a second device at one
-// address gets the address and a count) to { d, n, self, note, h, el }, the
+// address gets the address and a count) to { d, ...rowFacts, h, el }, the
 // device object and facts the row was made from, its height and its element.
 // The rows stand in the table's order in blocks of ROW_BLOCK (blocks: { el,
 // rows, shown, shownHeight }), each block showing those of its rows that the
 // chip and the search let through (shown, standing about shownHeight high)
 // and hiding the others. The style lays out only the blocks near the view; a
 // keystroke in the search only hides and shows rows. `from` is what the rows
-// were last made from; anyManuals whether any row counts a manual (else the
-// column takes no room); skipRun counts the filters (skipFarBlocks).
-const rowCache = { rows: new Map(), blocks: [], from: null, anyManuals: false, skipRun: 0 };
+// were last made from; anyManuals whether any row counts a manual and
+// anyPresence whether any row has a presence (else their columns take no
+// room); skipRun counts the filters (skipFarBlocks).
+const rowCache = { rows: new Map(), blocks: [], from: null, anyManuals: false, anyPresence: false, skipRun: 0 };
 
 // Whether the rows of two device objects read the same.
 function sameRow(a, b) {
@@ -144,24 +150,26 @@ function rowKeys(all) {
 
 // Makes the rows of every device that needs one anew and puts the rows into
 // their blocks in the table's order. Nothing happens while the devices, the
-// sort, the library and this computer's addresses stay as they were.
+// sort, the library, this computer's addresses and which devices are new
+// stay as they were.
 function syncRows(all) {
-  const from = [all, view.lib, view.notesRev, JSON.stringify(list(obj(view.state.computer).interfaces))];
+  const from = [all, view.lib, view.notesRev, JSON.stringify(list(obj(view.state.computer).interfaces)), view.presenceRev];
   const last = rowCache.from;
   if (last && from.every((v, i) => v === last[i])) return;
   rowCache.from = from;
-  const keys = rowKeys(all), facts = all.map(d => rowFacts(d)), fresh = new Map();
+  const now = Date.now(), keys = rowKeys(all), facts = all.map(d => rowFacts(d, now)), fresh = new Map();
   all.forEach((d, i) => {
     const c = rowCache.rows.get(keys[i]), f = facts[i];
-    if (c && c.n === f.n && c.self === f.self && c.note === f.note && (c.d === d || sameRow(c.d, d))) c.d = d;
+    if (c && sameFacts(c, f) && (c.d === d || sameRow(c.d, d))) c.d = d;
     else fresh.set(keys[i], Object.assign(f, { d, h: rowHeight(d) }));
   });
   if (2 * fresh.size > keys.length) remakeAll(all.map((d, i) => Object.assign(facts[i], { d, h: rowHeight(d) })), keys);
   else patchRows(fresh, keys);
   rowCache.anyManuals = facts.some(f => f.n > 0);
+  rowCache.anyPresence = facts.some(f => f.st !== '');
 }
 
-// Makes the rows of `fresh` (key -> { d, n, self, note, h }), forgets the rows
+// Makes the rows of `fresh` (key -> { d, ...rowFacts, h }), forgets the rows
 // of devices gone and puts the rows of `keys` into their blocks.
 function patchRows(fresh, keys) {
   if (fresh.size) {
@@ -178,7 +186,7 @@ function patchRows(fresh, keys) {
   placeBlocks(keys.map(k => rowCache.rows.get(k)));
 }
 
-// Makes every row of `rows` ({ d, n, self, note, h }, one per key) anew, in
+// Makes every row of `rows` ({ d, ...rowFacts, h }, one per key) anew, in
 // its block, from one run of markup: when most rows are new, that is quicker
 // than making them apart and moving them in.
 function remakeAll(rows, keys) {
@@ -281,6 +289,7 @@ function renderRows() {
   }
   keepCursor();
   $('tbl').classList.toggle('no-man', !rowCache.anyManuals);
+  $('tbl').classList.toggle('has-st', rowCache.anyPresence);
   for (const th of document.querySelectorAll('#heads [data-sort]')) {
     if (th.dataset.sort === view.sortKey) th.setAttribute('aria-sort', view.sortDir > 0 ? 'ascending' : 'descending');
     else th.removeAttribute('aria-sort');
@@ -312,12 +321,12 @@ function csvValue(v) {
   return v;
 }
 function csvText() {
-  const lines = [['Name', 'IP', 'MAC', 'Host', 'Type', 'Maker', 'Model', 'Found by', 'Open ports', 'Web page', 'Manuals']];
+  const lines = [['Name', 'IP', 'MAC', 'Host', 'Type', 'Maker', 'Model', 'Found by', 'Open ports', 'Web page', 'Manuals', 'First seen', 'Gone since']];
   for (const d of visible()) {
     const first = obj(list(d.links)[0]);
     lines.push([str(d.name), str(d.ip), str(d.mac), str(d.host), kindsOf(d).join(' '), makerOf(d), str(d.model),
       list(d.via).map(str).join(' '), list(d.ports).map(str).join(' '), str(first.url),
-      manualsFor(d).map(m => str(m.title)).join('; ')]);
+      manualsFor(d).map(m => str(m.title)).join('; '), str(d.firstSeen), str(d.goneSince)]);
   }
   return lines.map(l => l.map(csvValue).join(',')).join('\r\n');
 }
