@@ -82,8 +82,8 @@ class Listing(unittest.TestCase):
         self.assertTrue(r.stdout.endswith(b"]\n"), r.stdout[-40:])
         listed = json.loads(r.stdout)
         state = json.loads(raw)["devices"]
-        # The same records, keys in the same order, values equal but the time last seen.
-        strip = lambda ds: [(list(d), {k: v for k, v in d.items() if k != "seen"}) for d in ds]
+        # The same records, keys in the same order, values equal but the times seen.
+        strip = lambda ds: [(list(d), {k: v for k, v in d.items() if k not in ("seen", "firstSeen")}) for d in ds]
         self.assertEqual(strip(listed), strip(state))
         studio = next(d for d in listed if d["ip"] == STUDIO)
         self.assertEqual((studio["name"], studio["mac"]), ("Studio Web", self.studio.mac("eth0")))
@@ -104,14 +104,18 @@ class Listing(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr, b"")
         self.assertTrue(r.stdout.startswith(b"\xef\xbb\xbfName,IP,MAC,Host,Type,Maker,Model,Found by,"
-                                            b"Open ports,Web page,Manuals\r\n"), r.stdout[:120])
+                                            b"Open ports,Web page,Manuals,First seen,Gone since\r\n"),
+                        r.stdout[:120])
         self.assertTrue(r.stdout.endswith(b"\r\n") and not r.stdout.endswith(b"\r\n\r\n"), r.stdout[-40:])
         rows = {line.split(",")[1]: line for line in r.stdout.decode("utf-8").split("\r\n")[1:-1]}
         self.assertIn(STUDIO, rows)
         row = rows[STUDIO]
         # Named by its page's title; the manual's title guarded and quoted.
+        # The first sighting in this run, no gone time: the device answered.
+        first_seen = row.rsplit(",", 2)[1]
+        self.assertRegex(first_seen, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)$")
         self.assertEqual(row, f"Studio Panel,{STUDIO},{mac},studio-pc,Other,,,Bonjour Port scan,80,"
-                              f"http://198.18.48.10/,\"'=Studio, rack\"")
+                              f"http://198.18.48.10/,\"'=Studio, rack\",{first_seen},")
         self.assertEqual(sorted(os.listdir(folder)), ["library.json"], "nothing written to the data folder")
 
     def test_no_folder_is_made_and_no_network_gives_an_empty_list(self):
@@ -121,7 +125,8 @@ class Listing(unittest.TestCase):
         self.assertFalse(os.path.exists(env["XDG_CONFIG_HOME"]))
         r = self.run_list(self.lonely, ["-csv"], env=env)
         self.assertEqual(r.returncode, 0)
-        self.assertEqual(r.stdout, b"\xef\xbb\xbfName,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals\r\n")
+        self.assertEqual(r.stdout, b"\xef\xbb\xbfName,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals,"
+                                   b"First seen,Gone since\r\n")
 
     def test_interrupt_stops_the_scan_and_still_prints(self):
         p = self.scanner.spawn([os.environ["VANTIRO_BIN"], "-list", "-deep"], env=self.env(),

@@ -276,7 +276,8 @@ TEST(Startup, ListingOutputIsExactBytes) {
     std::string out;
   } cases[] = {
       {{"-list"}, "[]\n"},
-      {{"-list", "-csv"}, "\xEF\xBB\xBF" "Name,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals\r\n"},
+      {{"-list", "-csv"}, "\xEF\xBB\xBF" "Name,IP,MAC,Host,Type,Maker,Model,Found by,Open ports,Web page,Manuals,"
+                               "First seen,Gone since\r\n"},
   };
   for (const auto& c : cases) {
     Child v = startVantiro(sb, c.args);

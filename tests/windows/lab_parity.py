@@ -6,7 +6,7 @@ WS-Discovery, web servers (gzip, TLS, a redirect to TLS), a host that refuses
 every port, a host that never answers a knock, an empty address and a
 neighbour with a registered hardware address. After the start-up's quick scan
 and after a deep scan, every device record of one program must equal the
-other's field by field, apart from "seen".
+other's field by field, apart from the times "seen" and "firstSeen".
 
     VANTIRO_BIN=build/vantiro VANTIRO_EXE=build-win/vantiro.exe \\
       /usr/bin/python3 -I tests/lab/run.py tests/windows/lab_parity.py
@@ -85,8 +85,8 @@ def build(lab):
 
 
 def records(state):
-    """The device records in their order, without "seen"."""
-    return [{k: v for k, v in d.items() if k != "seen"} for d in state["devices"]]
+    """The device records in their order, without the times they were seen."""
+    return [{k: v for k, v in d.items() if k not in ("seen", "firstSeen")} for d in state["devices"]]
 
 
 def differences(linux, windows):
