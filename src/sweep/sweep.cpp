@@ -481,5 +481,9 @@ std::string runPlannedSweep(CancelContext& ctx, Store& store, const Progress& pr
     feed.close();
   }
   if (listened) listened();
-  return run.run();
+  if (!ctx.cancelled()) return run.run();
+  resolver.reset();  // cancelled: it ends at once
+  if (deps.arpUnswept) deps.arpUnswept(store);
+  else if (deps.arp) deps.arp(store, {});
+  return std::string();
 }

@@ -93,6 +93,9 @@ struct SweepDeps {
   // Merges the neighbour table once the knocks have ended, given the
   // addresses that answered a knock of this sweep (accepted or refused).
   std::function<void(Store&, const std::set<IPv4>& answered)> arp;
+  // The merge of a sweep stopped before its first knock (while the listeners
+  // ran); no function: `arp` with no answers.
+  std::function<void(Store&)> arpUnswept;
   // What the process may still open when the sweep begins; no function or
   // nothing: only the slots bound the knocks.
   std::function<std::optional<size_t>()> descriptorsLeft;
@@ -110,7 +113,8 @@ std::string runSweep(CancelContext& ctx, Store& store, const Progress& progress,
 // Sweeps a plan: its `knock` addresses at once, its `resolve` addresses as
 // resolveNeighbours names them (on a thread of its own, joined before this
 // returns, which starts at once and resolves the `confirm` addresses too);
-// no knock is made before `listened` has returned. When resolution cannot be trusted (sending fails, the table cannot
+// no knock is made before `listened` has returned. Stopped by then, it makes
+// none, reports no progress and ends with `arpUnswept`. When resolution cannot be trusted (sending fails, the table cannot
 // be read, nearly every candidate answers, one hardware address answers for
 // more than a few dozen) the rest are knocked too; when it
 // can, each candidate that was silent counts as eight finished knocks when it

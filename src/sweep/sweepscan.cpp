@@ -26,13 +26,12 @@ uint64_t neighbourRefusals() {
   return use ? use->refused : 0;
 }
 
-// The plan over the local networks, with the store's other known neighbours
-// to confirm.
-SweepPlan planWithKnown(const std::vector<localNet>& nets, Store& store) {
+// The plan over the local networks, with the other known neighbours to confirm.
+SweepPlan planWithKnown(const std::vector<localNet>& nets, const std::set<IPv4>& known) {
   SweepPlan plan = sweepPlan(nets, fullSweepWanted());
   std::set<IPv4> planned(plan.resolve.begin(), plan.resolve.end());
   planned.insert(plan.knock.begin(), plan.knock.end());
-  for (const IPv4& ip : knownNeighbours(store.Addresses(), nets))
+  for (const IPv4& ip : known)
     if (!planned.count(ip)) plan.confirm.push_back(ip);
   return plan;
 }
@@ -44,17 +43,23 @@ std::string sweepScan(CancelContext& ctx, Store& store, const Progress& progress
   static std::atomic<unsigned> sweeps{0};  // numbers the sweeps of this process
   const unsigned sweep = ++sweeps;
   const auto began = std::chrono::steady_clock::now();
-  const SweepPlan plan = planWithKnown(localNets(), store);
+  const std::vector<localNet> nets = localNets();
+  const std::vector<IPv4> knownList = knownNeighbours(store.Addresses(), nets);
+  const std::set<IPv4> known(knownList.begin(), knownList.end());
+  const SweepPlan plan = planWithKnown(nets, known);
   SweepDeps deps;
   deps.start = startKnock;
   deps.finish = finishKnock;
   deps.probe = [sweep](CancelContext& c, Store& s, const IPv4& ip, int port) { webInfo(c, s, ip, port, sweep); };
-  // The neighbours the sweep asked about count only when they answered it.
+  // The neighbours the sweep asked about count only when they answered it;
+  // stopped before its knocks, only the devices known before it began, as in
+  // a quick scan.
   std::set<IPv4> asked(plan.resolve.begin(), plan.resolve.end());
   asked.insert(plan.confirm.begin(), plan.confirm.end());
   deps.arp = [&asked, began](Store& s, const std::set<IPv4>& answered) {
     mergeSwept(s, timedArpTable(), asked, began, answered);
   };
+  deps.arpUnswept = [&known, began](Store& s) { mergeSwept(s, timedArpTable(), known, began, {}); };
   deps.descriptorsLeft = descriptorsLeft;
   deps.neighbourRefusals = neighbourRefusals;
   ResolveDeps resolve;

@@ -204,7 +204,7 @@ class HostileNames(unittest.TestCase):
         text = table.stdout.decode("utf-8")
         self.assertEqual(re.findall("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069]", text), [])
         rows = list(csv.reader(io.StringIO(text[1:], newline="")))
-        self.assertEqual([len(r) for r in rows], [11, 11], rows)
+        self.assertEqual([len(r) for r in rows], [13, 13], rows)
         name, ip, _, host = rows[1][:4]
         r = "\ufffd"
         self.assertEqual((name, ip, host), (f"{r}]52;c;cHduZWQ={r}Cam\r=1+2*3 {r}{r}31m {r}gpj.exe{r}", self.ROGUE,

@@ -172,6 +172,11 @@ class DeepScan(unittest.TestCase):
         with Lab("vs") as lab:
             net = lab.subnet("198.18.31.0/28")
             cam = lab.host("cam", net, "198.18.31.10/28")
+            # Answers address resolution but never a knock (a /32 without a
+            # route back): its knocks run into their time-out, so the sweep
+            # phase lasts long enough to be seen after the listening window,
+            # in which the neighbours were resolved.
+            lab.host("silent", net, "198.18.31.11/32")
             scn = lab.host("scanner", net, "198.18.31.2/28")
             app = lab.start_vantiro(scn, args=["--no-browser"])
             since = app.wait_scan_done(timeout=120)["scan"]["finished"]

@@ -3,9 +3,9 @@ down is missing after one tick and gone after two (gone since the end of the
 first scan that missed it), and present again once it answers; a device that
 moves to another address is gone at the old one and new at the new one, both
 with its hardware address; a device that comes is new; a stopped scan judges
-nothing. A device that announces nothing is confirmed by address resolution
-once its neighbour entry has gone stale. `vantiro -list -watch 15` prints
-the same changes as JSON lines."""
+nothing. A device that announces nothing is confirmed by address
+resolution. `vantiro -list -watch 15` prints the same changes as JSON
+lines."""
 import json
 import os
 import re
@@ -122,10 +122,14 @@ class Watch(unittest.TestCase):
             self.assertEqual(after2[BOX]["firstSeen"], found[BOX]["firstSeen"])
 
             box.run(["ip", "link", "set", "eth0", "up"], check=True)
+            # The camera's entry goes, as the kernel drops old entries: the
+            # next check must ask the camera itself. (While an entry is still
+            # reachable from an earlier confirmation the kernel asks nobody,
+            # and the check leaves the device unjudged.)
+            scn.run(["ip", "neigh", "del", CAM, "dev", "eth0"], check=True)
             back = devices(self.next_scan(app, second, timeout=40))
             self.assertNotIn("goneSince", back[BOX], "present again")
-            # The camera announces nothing: address resolution confirmed it
-            # once its entry from the deep scan had gone stale (at most 45 s).
+            # The camera announces nothing: address resolution confirmed it.
             self.assertGreater(instant(back[CAM]["seen"]), instant(found[CAM]["seen"]))
 
             # A stopped scan judges nothing: two of them while the box is
