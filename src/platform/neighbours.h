@@ -4,9 +4,9 @@
 // is. On Linux both come from rtnetlink. On Windows the entries come from
 // GetIpNetTable2, whose rows tell no confirmation time (ReachabilityTime is
 // how long an entry stays reachable, and Wine leaves it 0): a reachable row
-// counts as confirmed now, a stale, delayed or probing one as confirmed 15 s
-// ago (the shortest reachable time); the table's use is nothing: no call
-// tells its limit or its refusals.
+// counts as confirmed now, any other resolved one (stale, delayed, probing or
+// permanent) as confirmed 15 s ago (the shortest reachable time); the table's
+// use is nothing: no call tells its limit or its refusals.
 // Where the system does not tell (macOS and others), each call gives nothing
 // and callers fall back on arpSource().
 //
@@ -27,9 +27,10 @@ struct NeighbourEntry {
   // How long ago the neighbour last proved itself (an answer to address
   // resolution or a confirmation from a connection); nothing when unknown.
   std::optional<std::chrono::milliseconds> confirmedAgo;
-  // Reachable: confirmed so recently that the kernel sends without asking
-  // again, so traffic to it brings no fresh confirmation.
-  bool reachable = false;
+  // The kernel sends to it without asking again: reachable (confirmed so
+  // recently), permanent or without ARP; traffic to it brings no fresh
+  // confirmation.
+  bool noProbe = false;
 };
 
 // Every IPv4 entry of this network namespace's table; nothing when it cannot

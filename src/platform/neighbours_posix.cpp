@@ -87,7 +87,7 @@ std::optional<std::vector<NeighbourEntry>> neighbourEntries() {
     NeighbourEntry e;
     bool hasAddress = false;
     e.complete = (nd->ndm_state & kResolved) != 0;
-    e.reachable = (nd->ndm_state & NUD_REACHABLE) != 0;
+    e.noProbe = (nd->ndm_state & (NUD_REACHABLE | NUD_PERMANENT | NUD_NOARP)) != 0;
     attributes<ndmsg>(h, [&](unsigned short type, const void* data, size_t len) {
       if (type == NDA_DST && len == 4) {
         std::memcpy(e.ip.data(), data, 4);

@@ -24,7 +24,7 @@ NeighbourEntry entryOf(const MIB_IPNET_ROW2& row) {
   NeighbourEntry e;
   std::memcpy(e.ip.data(), &row.Address.Ipv4.sin_addr, 4);
   e.complete = resolved(row);
-  e.reachable = e.complete && row.State == NlnsReachable;
+  e.noProbe = e.complete && (row.State == NlnsReachable || row.State == NlnsPermanent);
   if (row.PhysicalAddressLength == 6) {
     const UCHAR* b = row.PhysicalAddress;
     char text[18];
@@ -33,11 +33,11 @@ NeighbourEntry entryOf(const MIB_IPNET_ROW2& row) {
   }
   // No field tells when the entry was last confirmed (ReachabilityTime is how
   // long it stays reachable), but its state bounds it: a reachable entry was
-  // confirmed within its reachable time, taken as now; one that has left that
-  // state was confirmed at least the shortest reachable time ago (15 s: half
-  // the base of 30 s). A permanent entry tells nothing.
-  if (e.complete && row.State == NlnsReachable) e.confirmedAgo = std::chrono::milliseconds(0);
-  else if (e.complete && row.State != NlnsPermanent) e.confirmedAgo = std::chrono::seconds(15);
+  // confirmed within its reachable time, taken as now; any other (one that
+  // has left that state, or a permanent one) at least the shortest reachable
+  // time ago (15 s: half the base of 30 s).
+  if (e.complete)
+    e.confirmedAgo = row.State == NlnsReachable ? std::chrono::milliseconds(0) : std::chrono::milliseconds(15000);
   return e;
 }
 

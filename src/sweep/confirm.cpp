@@ -8,7 +8,7 @@
 
 NeighbourSighting checkNeighbours(CancelContext& ctx, const std::vector<IPv4>& candidates, const ResolveDeps& deps,
                                   std::chrono::steady_clock::time_point began,
-                                  const std::function<std::set<IPv4>()>& reachable) {
+                                  const std::function<std::set<IPv4>()>& unprobed) {
   NeighbourSighting out;
   out.began = began;
   out.asked.insert(candidates.begin(), candidates.end());
@@ -19,7 +19,7 @@ NeighbourSighting checkNeighbours(CancelContext& ctx, const std::vector<IPv4>& c
   });
   if (outcome != ResolveOutcome::Done) return out;  // a proxy, or no answers to trust: vouch for nobody
   out.judged = std::move(answered);
-  const std::set<IPv4> held = reachable ? reachable() : std::set<IPv4>{};
+  const std::set<IPv4> held = unprobed ? unprobed() : std::set<IPv4>{};
   for (const IPv4& ip : silent)
     if (!held.count(ip)) out.judged.insert(ip);
   return out;
@@ -27,12 +27,12 @@ NeighbourSighting checkNeighbours(CancelContext& ctx, const std::vector<IPv4>& c
 
 namespace {
 
-// The addresses whose entries are reachable now.
-std::set<IPv4> reachableNow() {
+// The addresses whose entries the kernel would not ask about now.
+std::set<IPv4> unprobedNow() {
   std::set<IPv4> out;
   if (const auto entries = neighbourEntries())
     for (const NeighbourEntry& e : *entries)
-      if (e.reachable) out.insert(e.ip);
+      if (e.noProbe) out.insert(e.ip);
   return out;
 }
 
@@ -58,7 +58,7 @@ NeighbourSighting checkKnownNeighbours(CancelContext& ctx, Store& store) {
   deps.knownHosts = true;
   const auto ownEntry = [](const Device& d) { return !d.behindProxy; };
   NeighbourSighting s =
-      checkNeighbours(ctx, knownNeighbours(store.Addresses(ownEntry), nets), deps, began, reachableNow);
+      checkNeighbours(ctx, knownNeighbours(store.Addresses(ownEntry), nets), deps, began, unprobedNow);
   // Those behind a proxy are not asked, but their entries too must be fresh
   // to count: the proxy answers for them whether or not they are there.
   for (const IPv4& ip : knownNeighbours(store.Addresses([](const Device& d) { return d.behindProxy; }), nets))

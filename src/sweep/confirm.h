@@ -30,13 +30,13 @@ inline constexpr std::chrono::milliseconds confirmSettle{5600};
 
 // Checks the candidates with `deps` (its `resolved` gives the entries
 // confirmed since `began`); `judged` holds those that answered, and those that
-// gave up while the answers could be trusted, except those that `reachable`
-// (read once they have given up) names: an entry still reachable from an
-// earlier confirmation is not asked again by the kernel, so the check can
-// tell nothing of it until it goes stale.
+// gave up while the answers could be trusted, except those that `unprobed`
+// (read once they have given up) names: the kernel does not ask again about
+// an entry still reachable from an earlier confirmation (nor about a
+// permanent one), so the check can tell nothing of it until it goes stale.
 NeighbourSighting checkNeighbours(CancelContext& ctx, const std::vector<IPv4>& candidates, const ResolveDeps& deps,
                                   std::chrono::steady_clock::time_point began,
-                                  const std::function<std::set<IPv4>()>& reachable = {});
+                                  const std::function<std::set<IPv4>()>& unprobed = {});
 
 // The production check of the store's known neighbours on localNets(). A
 // device behind a proxy (Device::behindProxy) is not asked about: the proxy

@@ -706,6 +706,12 @@ TEST(NeighbourCheck, VouchesOnlyWhenTheAnswersCanBeTrusted) {
   EXPECT_EQ(s.began, began);
   EXPECT_EQ(s.asked.size(), 60u);
   EXPECT_EQ(s.judged.size(), 60u) << "58 answered, 2 silent";
+  // A silent one whose entry the kernel would not ask about again (still
+  // reachable from before, or permanent) can be told nothing of.
+  const IPv4 held = candidates.back();
+  s = checkNeighbours(ctx, candidates, deps, began, [held] { return std::set<IPv4>{held}; });
+  EXPECT_EQ(s.judged.size(), 59u);
+  EXPECT_FALSE(s.judged.count(held));
 
   deps.knownHosts = false;
   EXPECT_TRUE(checkNeighbours(ctx, candidates, deps, began).judged.empty()) << "nine in ten answering: a proxy";
