@@ -100,7 +100,8 @@ OptionsResult parseOptions(const std::vector<std::string>& args) {
     }
   }
   if (!r.options.list && (r.options.deep || r.options.csv || r.options.watch))
-    return fail(std::string("option -") + (r.options.deep ? "deep" : r.options.csv ? "csv" : "watch") + " needs -list");
+    return fail(std::string("option -") + (r.options.deep ? "deep" : r.options.csv ? "csv" : "watch") +
+                " needs -list");
   if (r.options.csv && r.options.watch) return fail("option -watch writes JSON lines: it cannot go with -csv");
   return r;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The command line: options "port", "no-browser" and the one-shot listing's
-// "list", "deep", "csv" and "watch", written with one or two dashes, a value after "=" or as the next argument. Parsing stops at the first
-// argument that is not an option, or after "--". The messages are this
-// program's own words: the error's line, then the option list. A plain
-// function without shared state: any thread.
+// "list", "deep", "csv" and "watch", written with one or two dashes, a value
+// after "=" or as the next argument. Parsing stops at the first argument that
+// is not an option, or after "--". The messages are this program's own words:
+// the error's line, then the option list. A plain function without shared
+// state: any thread.
 #include <string>
 #include <vector>
 

@@ -13,8 +13,8 @@
 //
 // Thread rule: callable from any thread at once. Lock order: the cache's mu_
 // is held for the whole call (so concurrent polls build one document, not
-// several); inside it the scan state's mu, the store's mu and the watch's are each taken
-// and released in turn, never one inside the other. No lock is taken while the
+// several); inside it the scan state's mu, the store's mu and the watch's
+// are each taken and released in turn, never one inside the other. No lock is taken while the
 // store's or the scan state's lock is held, and nothing else takes the cache's.
 #include <cstdint>
 #include <memory>

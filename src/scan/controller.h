@@ -8,9 +8,9 @@
 // sweep phase once they have ended, and the sweep ends with its own ARP merge
 // (a sweep that cannot go on leaves its reason as the phase of the finished
 // scan). A scan that ran to its end then judges presence (scan/presence.h)
-// before it shows as finished; a stopped one judges nothing. A scan that cannot make a thread
-// it needs (here or in a producer) is cancelled as by a stop and ends with
-// what it found. Lock order: a producer's own lock (the
+// before it shows as finished; a stopped one judges nothing. A scan that
+// cannot make a thread it needs (here or in a producer) is cancelled as by a
+// stop and ends with what it found. Lock order: a producer's own lock (the
 // sweep's progress lock) before `mu`; `mu` is never held while producers run.
 // Readers of the state document's "scan" block copy its five values, with the
 // version that tells whether any of them changed, in one step under `mu`.

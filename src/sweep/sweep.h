@@ -114,12 +114,12 @@ std::string runSweep(CancelContext& ctx, Store& store, const Progress& progress,
 // resolveNeighbours names them (on a thread of its own, joined before this
 // returns, which starts at once and resolves the `confirm` addresses too);
 // no knock is made before `listened` has returned. Stopped by then, it makes
-// none, reports no progress and ends with `arpUnswept`. When resolution cannot be trusted (sending fails, the table cannot
-// be read, nearly every candidate answers, one hardware address answers for
-// more than a few dozen) the rest are knocked too; when it
-// can, each candidate that was silent counts as eight finished knocks when it
-// gives up. Progress runs to (knock + resolve) x 8 as with runSweep; the
-// result is runSweep's.
+// none, reports no progress and ends with `arpUnswept`. When resolution
+// cannot be trusted (sending fails, the table cannot be read, nearly every
+// candidate answers, one hardware address answers for more than a few dozen)
+// the rest are knocked too; when it can, each candidate that was silent
+// counts as eight finished knocks when it gives up. Progress runs to
+// (knock + resolve) x 8 as with runSweep; the result is runSweep's.
 std::string runPlannedSweep(CancelContext& ctx, Store& store, const Progress& progress, const SweepPlan& plan,
                             const SweepDeps& deps, const ResolveDeps& resolve,
                             const std::function<void()>& listened = {}, int slots = sweepSlots);

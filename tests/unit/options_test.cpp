@@ -70,6 +70,12 @@ TEST(Options, ErrorsNameTheOption) {
       {{"-list=later"}, "option -list takes true or false, not \"later\""},
       {{"-deep"}, "option -deep needs -list"},
       {{"-csv", "-list=false"}, "option -csv needs -list"},
+      {{"-watch", "30"}, "option -watch needs -list"},
+      {{"-list", "-watch"}, "option -watch needs a value"},
+      {{"-list", "-watch", "14"}, "option -watch takes 15 to 3600 seconds"},
+      {{"-list", "-watch=3601"}, "option -watch takes 15 to 3600 seconds"},
+      {{"-list", "-watch", "1m"}, "option -watch takes a whole number, not \"1m\""},
+      {{"-list", "-csv", "-watch", "30"}, "option -watch writes JSON lines: it cannot go with -csv"},
   };
   for (const auto& c : cases) {
     OptionsResult r = parseOptions(c.args);
@@ -84,19 +90,24 @@ TEST(Options, OneShotListing) {
   struct Case {
     std::vector<std::string> args;
     bool list, deep, csv;
+    int watch;
   } cases[] = {
-      {{"-list"}, true, false, false},
-      {{"--list", "--deep"}, true, true, false},
-      {{"-deep", "-list"}, true, true, false},  // order does not matter
-      {{"-list", "-csv=true", "-deep=0"}, true, false, true},
-      {{"-list", "-deep", "-csv", "-port", "1"}, true, true, true},
+      {{"-list"}, true, false, false, 0},
+      {{"--list", "--deep"}, true, true, false, 0},
+      {{"-deep", "-list"}, true, true, false, 0},  // order does not matter
+      {{"-list", "-csv=true", "-deep=0"}, true, false, true, 0},
+      {{"-list", "-deep", "-csv", "-port", "1"}, true, true, true, 0},
+      {{"-list", "-watch", "15"}, true, false, false, 15},
+      {{"-list", "--watch=3600", "-deep"}, true, true, false, 3600},
   };
   for (const auto& c : cases) {
     OptionsResult r = parseOptions(c.args);
     ASSERT_FALSE(r.exit) << c.args[0] << " " << r.message;
-    EXPECT_EQ(std::tie(r.options.list, r.options.deep, r.options.csv), std::tie(c.list, c.deep, c.csv)) << c.args.size();
+    EXPECT_EQ(std::tie(r.options.list, r.options.deep, r.options.csv, r.options.watch),
+              std::tie(c.list, c.deep, c.csv, c.watch))
+        << c.args.size();
   }
   OptionsResult help = parseOptions({"-h"});
-  for (const char* name : {"--list", "--deep", "--csv", "--port N", "--no-browser"})
+  for (const char* name : {"--list", "--deep", "--csv", "--watch N", "--port N", "--no-browser"})
     EXPECT_NE(help.message.find(name), std::string::npos) << name;
 }
