@@ -45,7 +45,9 @@ class DeepScan(unittest.TestCase):
             s = app.state()["scan"]
             samples.append((s["phase"], s["done"], s["total"]))
             return s if not s["running"] and s.get("finished") != first["scan"]["finished"] else None
-        wait_for(sweep_over, 180, 0.25, "the deep scan")
+        # The neighbours were resolved while listening: only the knocks of the
+        # live hosts and their page probes remain for the sweep phase.
+        wait_for(sweep_over, 180, 0.02, "the deep scan")
         state = app.state()
         scan = state["scan"]
         self.assertEqual((scan["done"], scan["total"]), (TOTAL, TOTAL))
