@@ -12,16 +12,15 @@ NeighbourSighting checkNeighbours(CancelContext& ctx, const std::vector<IPv4>& c
   NeighbourSighting out;
   out.began = began;
   out.asked.insert(candidates.begin(), candidates.end());
-  std::set<IPv4> answered, silent;
-  const ResolveOutcome outcome = resolveNeighbours(ctx, candidates, deps, [&](const IPv4& ip, Resolution r) {
-    if (r == Resolution::answered) answered.insert(ip);
-    if (r == Resolution::silent) silent.insert(ip);
-  });
-  if (outcome != ResolveOutcome::Done) return out;  // a proxy, or no answers to trust: vouch for nobody
-  out.judged = std::move(answered);
   const std::set<IPv4> held = unprobed ? unprobed() : std::set<IPv4>{};
-  for (const IPv4& ip : silent)
-    if (!held.count(ip)) out.judged.insert(ip);
+  std::vector<IPv4> ask;  // those the kernel would ask about again
+  for (const IPv4& ip : candidates)
+    if (!held.count(ip)) ask.push_back(ip);
+  std::set<IPv4> judged;
+  const ResolveOutcome outcome = resolveNeighbours(ctx, ask, deps, [&](const IPv4& ip, Resolution r) {
+    if (r != Resolution::unsure) judged.insert(ip);
+  });
+  if (outcome == ResolveOutcome::Done) out.judged = std::move(judged);  // else a proxy, or no answers to trust
   return out;
 }
 

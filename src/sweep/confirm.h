@@ -5,7 +5,8 @@
 // During the listening window the kernel is asked to resolve each of them
 // (resolveNeighbours: one datagram each, in batches), and a device counts as
 // there only when its neighbour entry was confirmed after the check began: a
-// complete but stale entry is what the kernel remembers, not an answer. An
+// complete but stale entry is what the kernel remembers, not an answer (and
+// an entry the kernel would not ask about again is not asked about). An
 // entry gone stale is confirmed only after the kernel's first-probe delay
 // (5 s on Linux), so each batch waits that long before its silent devices
 // give up. This adds no traffic to addresses that were never seen.
@@ -30,10 +31,11 @@ inline constexpr std::chrono::milliseconds confirmSettle{5600};
 
 // Checks the candidates with `deps` (its `resolved` gives the entries
 // confirmed since `began`); `judged` holds those that answered, and those that
-// gave up while the answers could be trusted, except those that `unprobed`
-// (read once they have given up) names: the kernel does not ask again about
-// an entry still reachable from an earlier confirmation (nor about a
-// permanent one), so the check can tell nothing of it until it goes stale.
+// gave up while the answers could be trusted. The candidates `unprobed` names
+// (read before anything is sent) are not asked and stay unjudged: the kernel
+// does not ask again about an entry still reachable from an earlier
+// confirmation, nor about a permanent one, so nothing sent to them could
+// bring a fresh confirmation until the entry goes stale.
 NeighbourSighting checkNeighbours(CancelContext& ctx, const std::vector<IPv4>& candidates, const ResolveDeps& deps,
                                   std::chrono::steady_clock::time_point began,
                                   const std::function<std::set<IPv4>()>& unprobed = {});
