@@ -18,8 +18,10 @@ progress at the end (done/total); then the medians side by side. nmap's TCP
 sweep takes minutes.
 """
 import argparse
+import json
 import math
 import os
+import subprocess
 import sys
 import time
 
@@ -32,11 +34,37 @@ from lab import Lab, wait_for  # noqa: E402
 PORTS = "80,443,554,8080,22,23,5960,9100"
 
 
-def neighbour_entries():
-    """The system's neighbour table (all namespaces share it): its entries now."""
-    with open("/proc/net/stat/arp_cache") as f:
-        f.readline()
-        return int(f.readline().split()[0], 16)
+WIRE = os.path.join(ROOT, "bench", "presence", "wire.py")
+
+
+def start_counter(scanner):
+    """Counts the frames the scanner's interface sends (bench/presence/wire.py)."""
+    p = scanner.spawn([sl.PYTHON, "-I", WIRE, "count", "en0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                      text=True)
+    if p.stdout.readline().strip() != "ready":
+        raise SystemExit("the frame counter did not start")
+    return p
+
+
+def stop_counter(p):
+    p.stdin.close()
+    out = json.loads(p.stdout.readline())
+    p.wait(10)
+    return out
+
+
+# A deep scan starts once the system's neighbour table holds fewer entries
+# than this, or after QUIET_WAIT seconds whatever it holds.
+QUIET_ENTRIES = 64
+QUIET_WAIT = 60
+
+
+def wait_quiet():
+    """Waits for the shared neighbour table to empty (see QUIET_ENTRIES); the seconds waited."""
+    t0 = time.monotonic()
+    while sl.neighbour_table()[0] >= QUIET_ENTRIES and time.monotonic() - t0 < QUIET_WAIT:
+        time.sleep(0.5)
+    return time.monotonic() - t0
 
 
 def run_vantiro(lab, scanner, binary, env=None):
@@ -46,24 +74,33 @@ def run_vantiro(lab, scanner, binary, env=None):
         first = app.wait_scan_done(timeout=60)
         pid = app.proc.pid
         rss_before = sl.proc_peak_rss_kib(pid)
+        waited = wait_quiet()
+        table_before = sl.neighbour_table()[0]
+        counter = start_counter(scanner)
         cpu0 = sl.proc_cpu_seconds(pid)
-        t0 = time.monotonic()
-        app.api("POST", "/api/scan", query={"deep": "1"})
-        sweep_start = None
-        while True:
-            s = app.api("GET", "/api/state")["scan"]
-            now = time.monotonic()
-            if sweep_start is None and s["phase"] == "Checking every address":
-                sweep_start = now
-            if not s["running"] and s.get("finished") != first["scan"]["finished"]:
-                break
-            time.sleep(0.1)
-        end = time.monotonic()
+        with sl.TableWatch(scanner) as table:
+            t0 = time.monotonic()
+            app.api("POST", "/api/scan", query={"deep": "1"})
+            sweep_start = None
+            while True:
+                s = app.api("GET", "/api/state")["scan"]
+                now = time.monotonic()
+                if sweep_start is None and s["phase"] == "Checking every address":
+                    sweep_start = now
+                if not s["running"] and s.get("finished") != first["scan"]["finished"]:
+                    break
+                time.sleep(0.1)
+            end = time.monotonic()
+        wire = stop_counter(counter)
         cpu = sl.proc_cpu_seconds(pid) - cpu0
         rss = sl.proc_peak_rss_kib(pid)
         records = sorted(d["ip"] for d in app.api("GET", "/api/state")["devices"])
         return {"sweep_wall": end - (sweep_start or end), "scan_wall": end - t0, "cpu": cpu, "rss_kib": rss,
                 "rss_before_kib": rss_before, "listen_wall": (sweep_start or end) - t0,
+                "table_before": table_before, "waited": waited, "table_most": table.most, "table_refused": table.refused,
+                "table_own": table.own, "table_others": table.others,
+                "arp": wire["arp_broadcast"] + wire["arp_unicast"], "arp_for": len(wire["arp_for"]),
+                "syn": wire["syn"], "syn_to": len(wire["syn_to"]),
                 "done": s["done"], "total": s["total"], "records": records}
     finally:
         app.stop()
@@ -107,7 +144,11 @@ def print_vantiro(i, tool, v, floor, base=None):
     print(f"{i:>3}  {tool:<14} {v['scan_wall']:>7.2f} {v['cpu']:>6.2f} {v['rss_kib'] / 1024:>12.1f} "
           f"{v['sweep_wall']:>8.2f} {len(v['records']):>7} {str(v['done']) + '/' + str(v['total']):>10}  "
           f"listening phase {v['listen_wall']:.2f} s; sweep {100 * (v['sweep_wall'] / floor - 1):+.1f}% "
-          f"vs the full sweep's floor; peak RSS before the scan {v['rss_before_kib'] / 1024:.1f} MiB"
+          f"vs the full sweep's floor; peak RSS before the scan {v['rss_before_kib'] / 1024:.1f} MiB; "
+          f"sent {v['arp']} ARP requests for {v['arp_for']} addresses, {v['syn']} SYNs to {v['syn_to']} hosts; "
+          f"system neighbour table {v['table_before']} entries before (after {v['waited']:.0f} s waiting), at most {v['table_most']} during "
+          f"(the scanner's at most {v['table_own']}, other namespaces' at most {v['table_others']}), "
+          f"{v['table_refused']} refused"
           f"{'' if v['done'] == v['total'] else '; DONE IS NOT TOTAL'}{same}")
 
 
@@ -122,7 +163,8 @@ def median(values):
 
 
 def print_summary(results):
-    """Medians over the runs, each tool's whole scan beside the first's."""
+    """Medians over the runs, each tool's whole scan beside the first's; then
+    the same over the runs in which the neighbour table refused no entry."""
     if not results:
         return
     print(f"\nmedians over {len(next(iter(results.values())))} run(s): whole deep scan (nmap: its whole run)")
@@ -134,6 +176,15 @@ def print_summary(results):
         rss = median([r["rss_kib"] for r in rows]) / 1024
         beside = "" if tool == first else f"  {wall - ref:+.2f} s ({100 * (wall / ref - 1):+.1f}%) beside {first}"
         print(f"  {tool:<14} {wall:>7.2f} s  cpu {cpu:.2f} s  peak RSS {rss:.1f} MiB{beside}")
+    print("the same over the runs in which the system's neighbour table refused no entry during the scan:")
+    for tool, rows in results.items():
+        clean = [r for r in rows if not r["refused"]]
+        walls = ", ".join(f"{r['wall']:.2f}" for r in rows)
+        if clean:
+            print(f"  {tool:<14} {median([r['wall'] for r in clean]):>7.2f} s over {len(clean)} of {len(rows)} runs"
+                  f"  (every run: {walls} s)")
+        else:
+            print(f"  {tool:<14} no such run (every run: {walls} s)")
 
 
 def main():
@@ -150,8 +201,8 @@ def main():
     a.base_bin = a.base_bin and os.path.abspath(a.base_bin)
     results = {}
 
-    def keep(tool, wall, cpu, rss_kib):
-        results.setdefault(tool, []).append({"wall": wall, "cpu": cpu, "rss_kib": rss_kib})
+    def keep(tool, wall, cpu, rss_kib, refused=0):
+        results.setdefault(tool, []).append({"wall": wall, "cpu": cpu, "rss_kib": rss_kib, "refused": refused})
 
     with Lab("vw") as lab:
         scanner, _, _ = sl.build(lab)
@@ -163,18 +214,17 @@ def main():
         print(HEAD)
         env = dict(e.split("=", 1) for e in a.env)
         for i in range(1, a.runs + 1):
-            print(f"  (the system's neighbour table holds {neighbour_entries()} entries before run {i})")
             v = run_vantiro(lab, scanner, a.bin, env)
             b = run_vantiro(lab, scanner, a.base_bin, env) if a.base_bin else None
             print_vantiro(i, "vantiro", v, floor, b)
-            keep("vantiro", v["scan_wall"], v["cpu"], v["rss_kib"])
+            keep("vantiro", v["scan_wall"], v["cpu"], v["rss_kib"], v["table_refused"])
             if b is not None:
                 print_vantiro(i, "base", b, floor)
-                keep("base", b["scan_wall"], b["cpu"], b["rss_kib"])
+                keep("base", b["scan_wall"], b["cpu"], b["rss_kib"], b["table_refused"])
             if not a.no_full:
                 f = run_vantiro(lab, scanner, a.bin, {**env, "VANTIRO_FULL_SWEEP": "1"})
                 print_vantiro(i, "vantiro full", f, floor, b)
-                keep("vantiro full", f["scan_wall"], f["cpu"], f["rss_kib"])
+                keep("vantiro full", f["scan_wall"], f["cpu"], f["rss_kib"], f["table_refused"])
             if a.no_nmap:
                 continue
             n = run_nmap_arp(lab, scanner)
@@ -189,7 +239,9 @@ def main():
         print("\nscan s = the whole deep scan, from POST /api/scan?deep=1 until the state shows it finished (polled "
               "every 0.1 s); sweep s = its part after the listeners (knocks, web probes, ARP merge); records = the "
               "devices the state holds after it (nmap: hosts up or with an open port); CPU counts the whole deep scan "
-              "(the state polls of this script included); peak RSS is the process's life-time peak.")
+              "(the state polls of this script included); peak RSS is the process's life-time peak. The kernel keeps one "
+              "neighbour table for every namespace: entries that other labs on this machine hold at the same time "
+              "press on it, and a resolution that gave up while it was near full or refusing is knocked instead.")
 
 
 if __name__ == "__main__":
