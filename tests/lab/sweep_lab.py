@@ -158,7 +158,8 @@ class TableWatch:
     """Samples neighbour_table() every 20 ms while open: `most` entries seen,
     `refused` the refusals since it opened; with a host, also the most
     entries of its own namespace (`own`, IPv4, in any state) and the most held
-    by every other namespace at once (`others`)."""
+    by every other namespace at once (`others`). Samples, not a trace: a
+    batch of entries made and removed between two of them is missed."""
 
     def __init__(self, host=None):
         self.host = host
@@ -174,6 +175,7 @@ class TableWatch:
                                  capture_output=True, text=True).stdout
             own = sum(1 for line in out.splitlines() if line.strip())
             self.own = max(self.own, own)
+            self.most = max(self.most, own)  # the table may have grown since it was read
             self.others = max(self.others, min(entries, neighbour_table()[0]) - own)
 
     def _run(self):
