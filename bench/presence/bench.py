@@ -178,8 +178,8 @@ def make_stale(lab, scanner, wanted):
 
 # --- the wire ------------------------------------------------------------------
 
-def start_counter(scanner):
-    p = scanner.spawn([PYTHON, "-I", WIRE, "count", "en0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+def start_counter(scanner, dev):
+    p = scanner.spawn([PYTHON, "-I", WIRE, "count", dev], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     if p.stdout.readline().strip() != "ready":
         raise SystemExit("the frame counter did not start")
     return p
@@ -209,7 +209,7 @@ def measure(lab, scanner, app, label, watched, dev="en0"):
     before = devices(app)
     states = entry_states(scanner, watched, dev)
     entries0, fulls0 = table_stats()
-    counter = start_counter(scanner)
+    counter = start_counter(scanner, dev)
     wall, cpu = quick_scan(app)
     wire = stop_counter(counter)
     entries1, fulls1 = table_stats()
@@ -321,7 +321,7 @@ def main():
         sink = lab.host("sink")
         print(f"lab: scanner {SCANNER}/{NET.prefixlen}, {len(local_hosts())} known hosts on its /22; "
               f"{KNOWN} known devices = {len(local_hosts())} on the /22 + {KNOWN - len(local_hosts())} learnt on "
-              f"{ELSEWHERE}, since left")
+              f"{ELSEWHERE}, since left" + (f" (wide: all {KNOWN} on {ELSEWHERE}, kept)" if "wide" in setups else ""))
         for name, path in tools.items():
             print(f"{name}: {path}")
         print(HEAD)
@@ -338,7 +338,7 @@ def main():
             print_summary(results, list(tools), setups)
         print("\nwall = POST /api/scan until the state shows the scan finished (polled every 0.05 s); cpu = the "
               "program's CPU over that time (the polls included); udp9 = datagrams to UDP port 9 that left the "
-              "scanner's interface / distinct addresses; arp bc/uc = ARP requests it sent, broadcast / unicast "
+              "scanner's interface (en0; en1 in the wide setup) / distinct addresses; arp bc/uc = ARP requests it sent, broadcast / unicast "
               "(the kernel's probes); other = every other frame it sent (the listeners' multicast); unknown = "
               "addresses those datagrams and requests went to that the store did not hold before the scan; "
               "sighted = devices whose seen moved; gone = devices with goneSince after the scan (the base has none).")
