@@ -178,6 +178,8 @@ def print_summary(results):
         print(f"  {tool:<14} {wall:>7.2f} s  cpu {cpu:.2f} s  peak RSS {rss:.1f} MiB{beside}")
     print("the same over the runs in which the system's neighbour table refused no entry during the scan:")
     for tool, rows in results.items():
+        if rows[0]["refused"] is None:
+            continue  # nmap resolves by raw ARP, outside the table
         clean = [r for r in rows if not r["refused"]]
         walls = ", ".join(f"{r['wall']:.2f}" for r in rows)
         if clean:
@@ -201,7 +203,7 @@ def main():
     a.base_bin = a.base_bin and os.path.abspath(a.base_bin)
     results = {}
 
-    def keep(tool, wall, cpu, rss_kib, refused=0):
+    def keep(tool, wall, cpu, rss_kib, refused=None):  # refused: None where the table was not watched
         results.setdefault(tool, []).append({"wall": wall, "cpu": cpu, "rss_kib": rss_kib, "refused": refused})
 
     with Lab("vw") as lab:
