@@ -6,11 +6,4 @@
 #
 #   bench/state/cost.sh [DEVICES] [ROUNDS]
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-build="${BUILD_DIR:-build}"
-[ -f "$build/libvantiro_core.a" ] || ./scripts/build.sh >/dev/null
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-g++ -std=gnu++20 -O2 -DNDEBUG -Isrc -I"$build/generated" bench/state/state.cpp "$build/libvantiro_core.a" \
-  $(pkg-config --libs libmicrohttpd libcurl re2 liburiparser pugixml libcrypto) -pthread -o "$out/state"
-unshare --net "$out/state" "${1:-5000}" "${2:-41}"
+exec "$(dirname "$0")/../cxx.sh" bench/state/state.cpp "${1:-5000}" "${2:-41}"

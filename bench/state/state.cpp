@@ -69,6 +69,7 @@ std::string treeAnswer(App& app) {
   doc["computer"] = computerJSON(computerInfo());
   doc["devices"] = devicesJSON(list);
   doc["version"] = version;
+  doc["watch"] = watchJSON(app.watch.snapshot(), firstFinish(app.scan));
   return encodeJSON(jsonMap(doc)) + "\n";
 }
 

@@ -4,6 +4,7 @@ address, all on one bridge with the scanner at 198.18.4.1."""
 import json
 import os
 import subprocess
+import threading
 import time
 
 from lab import PYTHON, wait_for
@@ -140,3 +141,55 @@ def proc_peak_rss_kib(pid):
 
 def flush_neighbours(host):
     host.run(["ip", "neigh", "flush", "all"])
+
+
+def neighbour_table():
+    """The system's neighbour table, which every namespace shares (labs of other
+    tests running at the same time included): (entries now, refusals of a
+    full table so far)."""
+    with open("/proc/net/stat/arp_cache") as f:
+        head = f.readline().split()
+        rows = [line.split() for line in f if line.strip()]
+    entries = int(rows[0][head.index("entries")], 16)
+    return entries, sum(int(r[head.index("table_fulls")], 16) for r in rows)
+
+
+class TableWatch:
+    """Samples neighbour_table() every 20 ms while open: `most` entries seen,
+    `refused` the refusals since it opened; with a host, also the most
+    entries of its own namespace (`own`, IPv4, in any state) and the most held
+    by every other namespace at once (`others`). Samples, not a trace: a
+    batch of entries made and removed between two of them is missed."""
+
+    def __init__(self, host=None):
+        self.host = host
+        self.most = self.refused = self.own = self.others = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def _sample(self):
+        entries, fulls = neighbour_table()
+        self.most, self.refused = max(self.most, entries), fulls - self._first
+        if self.host is not None:
+            out = subprocess.run(["ip", "-n", self.host.ns, "-4", "neigh", "show", "nud", "all"],
+                                 capture_output=True, text=True).stdout
+            own = sum(1 for line in out.splitlines() if line.strip())
+            self.own = max(self.own, own)
+            self.most = max(self.most, own)  # the table may have grown since it was read
+            self.others = max(self.others, min(entries, neighbour_table()[0]) - own)
+
+    def _run(self):
+        while not self._stop.wait(0.02):
+            self._sample()
+
+    def __enter__(self):
+        self._first = neighbour_table()[1]
+        self._sample()
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        self._sample()
+        return False
