@@ -33,6 +33,10 @@ struct NeighbourSighting {
   // Those whose presence it can vouch for either way: they answered, or
   // stayed silent while the kernel's table had room and no proxy answered.
   std::set<IPv4> judged;
+  // Known devices whose entries, though not asked about, were confirmed
+  // after their last sighting (by traffic of their own, or another program):
+  // sightings, merged as such.
+  std::set<IPv4> lately;
 };
 
 using Listener = std::function<void(CancelContext&, Store&)>;

@@ -26,12 +26,16 @@ NeighbourSighting checkNeighbours(CancelContext& ctx, const std::vector<IPv4>& c
 
 namespace {
 
-// The addresses whose entries the kernel would not ask about now.
-std::set<IPv4> unprobedNow() {
-  std::set<IPv4> out;
+// The entries the kernel would not ask about now, with when each was last
+// confirmed on the wall clock (zero when the system does not tell).
+std::map<IPv4, WallTime> unprobedNow() {
+  std::map<IPv4, WallTime> out;
+  const auto now = std::chrono::system_clock::now();
   if (const auto entries = neighbourEntries())
     for (const NeighbourEntry& e : *entries)
-      if (e.noProbe) out.insert(e.ip);
+      if (e.noProbe)
+        out[e.ip] = e.confirmedAgo ? std::chrono::time_point_cast<WallTime::duration>(now - *e.confirmedAgo)
+                                   : WallTime{};
   return out;
 }
 
@@ -56,8 +60,22 @@ NeighbourSighting checkKnownNeighbours(CancelContext& ctx, Store& store) {
   deps.settle = confirmSettle;
   deps.knownHosts = true;
   const auto ownEntry = [](const Device& d) { return !d.behindProxy; };
-  NeighbourSighting s =
-      checkNeighbours(ctx, knownNeighbours(store.Addresses(ownEntry), nets), deps, began, unprobedNow);
+  const std::map<IPv4, WallTime> unprobed = unprobedNow();
+  const auto held = [&unprobed] {
+    std::set<IPv4> out;
+    for (const auto& [ip, confirmed] : unprobed) out.insert(ip);
+    return out;
+  };
+  NeighbourSighting s = checkNeighbours(ctx, knownNeighbours(store.Addresses(ownEntry), nets), deps, began, held);
+  // An entry the kernel does not ask about, confirmed after the device's
+  // last sighting, is a sighting all the same.
+  for (const Device& d : store.List()) {
+    const std::optional<IPv4> ip = parseIPv4(d.IP);
+    const auto e = ip ? unprobed.find(*ip) : unprobed.end();
+    if (e == unprobed.end() || e->second <= d.Seen || !s.asked.count(*ip)) continue;
+    s.lately.insert(*ip);
+    s.judged.insert(*ip);
+  }
   // Those behind a proxy are not asked, but their entries too must be fresh
   // to count: the proxy answers for them whether or not they are there.
   for (const IPv4& ip : knownNeighbours(store.Addresses([](const Device& d) { return d.behindProxy; }), nets))
@@ -66,5 +84,5 @@ NeighbourSighting checkKnownNeighbours(CancelContext& ctx, Store& store) {
 }
 
 void mergeSighted(Store& store, const NeighbourSighting& sighting) {
-  mergeSwept(store, timedArpTable(), sighting.asked, sighting.began, {});
+  mergeSwept(store, timedArpTable(), sighting.asked, sighting.began, sighting.lately);
 }

@@ -40,12 +40,16 @@ NeighbourSighting checkNeighbours(CancelContext& ctx, const std::vector<IPv4>& c
                                   std::chrono::steady_clock::time_point began,
                                   const std::function<std::set<IPv4>()>& unprobed = {});
 
-// The production check of the store's known neighbours on localNets(). A
+// The production check of the store's known neighbours on localNets(). An
+// entry the kernel would not ask about but that was confirmed after the
+// device's last sighting (other traffic confirmed it) counts as a sighting
+// (`lately`). A
 // device behind a proxy (Device::behindProxy) is not asked about: the proxy
 // would answer for it. It is in `asked` all the same, so that the merge
 // takes no unconfirmed entry of it.
 NeighbourSighting checkKnownNeighbours(CancelContext& ctx, Store& store);
 
 // The quick scan's ARP merge: the system's table, in which the entries of
-// the devices the check asked about count only when confirmed since it began.
+// the devices the check asked about count only when confirmed since it began
+// (or, for those in `lately`, since their last sighting).
 void mergeSighted(Store& store, const NeighbourSighting& sighting);

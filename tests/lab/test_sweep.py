@@ -231,24 +231,24 @@ class DeepScan(unittest.TestCase):
 
 
     def test_stop_during_resolution_ends_at_once_and_merges_arp(self):
+        # The neighbours are resolved while the listeners run: a stop then
+        # ends the scan at once, without the rest of the batches and without
+        # a knock, and the ARP merge still runs.
         app, first = self.start_app()
         app.api("POST", "/api/scan", query={"deep": "1"})
-
-        def knocking():
-            s = app.state()["scan"]
-            return s if s["phase"] == "Checking every address" and s["done"] > 0 else None
-        wait_for(knocking, 90, 0.05, "the first knocks")
+        wait_for(lambda: any(ip in self.scanner.neighbours() for ip in (h[0] for h in sl.HOSTS.values())),
+                 10, 0.05, "the first answers to the resolution")
         app.api("POST", "/api/stop")
         t0 = time.monotonic()
         state = app.wait_scan_done(timeout=30, since=first["scan"]["finished"])
         self.assertLess(time.monotonic() - t0, 3)  # not the rest of the resolution's batches
         scan = state["scan"]
-        self.assertEqual(scan["total"], TOTAL)
-        self.assertLess(scan["done"], TOTAL)
-        knocked = [d for d in state["devices"] if "Port scan" in (d.get("via") or [])]
-        self.assertTrue(knocked)
+        self.assertEqual((scan["done"], scan["total"]), (0, 0))
+        self.assertFalse([d for d in state["devices"] if "Port scan" in (d.get("via") or [])])
         macs = {sl.HOSTS[n][0]: h.mac("eth0") for n, h in self.hosts.items()}
-        for d in knocked:  # the ARP merge ran after the stop
+        merged = [d for d in state["devices"] if d["ip"] in macs]
+        self.assertTrue(merged)
+        for d in merged:  # the ARP merge ran after the stop
             self.assertEqual(d.get("mac"), macs[d["ip"]], d["ip"])
 
 
