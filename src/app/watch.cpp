@@ -72,7 +72,9 @@ void Watch::run(std::stop_token stop) {
       changed_.wait(lock, stop, rescheduled);
       continue;
     }
-    if (changed_.wait_until(lock, stop, due_, rescheduled) || stop.stop_requested()) continue;
+    // The wait reads its time point while mu_ is let go: give it a copy.
+    const Clock::time_point due = due_;
+    if (changed_.wait_until(lock, stop, due, rescheduled) || stop.stop_requested()) continue;
     // After a tick that came a whole interval late (a suspended laptop) the
     // beat starts again from now rather than catching up.
     const auto now = Clock::now();
