@@ -81,6 +81,31 @@ TEST(LinkFiles, ReadAsTheKernelWritesThem) {
   }
 }
 
+TEST(LinkFiles, WindowsAdapterRows) {
+  const uint64_t unknown = ~uint64_t(0);
+  struct Case {
+    bool wifi, ethernet;
+    uint64_t tx, rx;
+    LinkMedium medium;
+    unsigned speed;
+  } cases[] = {
+      {false, true, 1000000000, 1000000000, LinkMedium::wired, 1000},
+      {false, true, 100000000, 1000000000, LinkMedium::wired, 100},  // the slower way counts
+      {false, true, unknown, 100000000, LinkMedium::wired, 100},
+      {false, true, unknown, unknown, LinkMedium::wired, 0},
+      {false, true, 0, 0, LinkMedium::wired, 0},
+      {true, true, 866700000, 585000000, LinkMedium::wifi, 585},
+      {false, false, 10000000, 10000000, LinkMedium::other, 10},
+      {false, true, 999999, 999999, LinkMedium::wired, 0},  // below 1 Mb/s: unknown rather than 0
+  };
+  for (const Case& c : cases) {
+    const LinkFacts l = adapterLink(c.wifi, c.ethernet, c.tx, c.rx);
+    EXPECT_EQ(l.medium, c.medium) << c.tx << " " << c.rx;
+    EXPECT_EQ(l.speedMbps, c.speed) << c.tx << " " << c.rx;
+    EXPECT_EQ(l.duplex, LinkDuplex::unknown);
+  }
+}
+
 namespace {
 
 struct Iface {
