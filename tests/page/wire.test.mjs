@@ -24,7 +24,9 @@ describe('address ranges', () => {
   test('addresses and networks are read as the program writes them, and nothing else', () => {
     assert.equal(r.ipValue('198.18.0.1'), 198 * 2 ** 24 + 18 * 2 ** 16 + 1);
     assert.equal(r.ipValue('255.255.255.255'), 2 ** 32 - 1);
-    for (const bad of ['', '256.1.1.1', '1.2.3', '1.2.3.4.5', ' 1.2.3.4', '1.2.3.4 ', '1.2.3.-4', '1.2.3.1234', 'a.b.c.d', null, 7])
+    assert.equal(r.ipValue('0.0.0.0'), 0);
+    for (const bad of ['', '256.1.1.1', '1.2.3', '1.2.3.4.5', '1.2.3.4.', '.1.2.3.4', '1..3.4', ' 1.2.3.4', '1.2.3.4 ', '1.2.3.-4', '1.2.3.1234',
+      '0001.2.3.4', '1.2.3.4/24', 'a.b.c.d', null, 7])
       assert.ok(Number.isNaN(r.ipValue(bad)), JSON.stringify(bad));
     const read = t => { const x = r.rangeOf(t); return x && [x.net >>> 0, x.mask >>> 0]; };
     const ip = t => r.ipValue(t);

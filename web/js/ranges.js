@@ -3,17 +3,22 @@
 // and keeps nothing, so that it can be tried on its own.
 
 // A dotted quad as one unsigned number, or NaN when the text is not one.
-const DOTTED = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/;
+// Read by hand: it runs for every device of a long list.
 function ipValue(text) {
-  const m = DOTTED.exec(typeof text === 'string' ? text : '');
-  if (!m) return NaN;
-  let n = 0;
-  for (let i = 1; i <= 4; i++) {
-    const part = +m[i];
-    if (part > 255) return NaN;
-    n = n * 256 + part;
+  if (typeof text !== 'string') return NaN;
+  let n = 0, part = 0, digits = 0, dots = 0;
+  for (let i = 0; i <= text.length; i++) {
+    const c = i < text.length ? text.charCodeAt(i) : 46;   // the end closes the last part as a dot does
+    if (c >= 48 && c <= 57) {
+      part = part * 10 + c - 48;
+      if (++digits > 3 || part > 255) return NaN;
+    } else if (c === 46 && digits > 0) {
+      n = n * 256 + part;
+      part = digits = 0;
+      dots++;
+    } else return NaN;
   }
-  return n;
+  return dots === 4 ? n : NaN;
 }
 
 // A network as the program writes it: an address of it, "/" and either the
