@@ -2,8 +2,7 @@
 
 #include "devices/wire.h"
 
-discoverySockets::discoverySockets(const discoveryGroup& group, UdpReaders::Handler handler, WireLog* wire)
-    : group_(group) {
+discoverySockets::discoverySockets(const discoveryGroup& group, Handler handler, WireLog* wire) : group_(group) {
   const std::vector<localNet> nets = localNets();
   for (const auto& net : nets) {
     const unsigned index = net.Iface ? net.Iface->index : 0;
@@ -12,17 +11,21 @@ discoverySockets::discoverySockets(const discoveryGroup& group, UdpReaders::Hand
   }
 }
 
-UdpReaders::Handler discoverySockets::noting(UdpReaders::Handler handler, WireLog* wire,
-                                             const std::vector<localNet>& nets, unsigned ifaceIndex) {
-  if (!wire || ifaceIndex == 0) return handler;
-  std::vector<localNet> own;  // the networks of that interface
-  for (const localNet& n : nets)
-    if (n.Iface && n.Iface->index == ifaceIndex) own.push_back(n);
-  return [handler = std::move(handler), wire, own = std::move(own), ifaceIndex](std::string_view dg,
-                                                                                const IPv4& sender) {
-    bool outside = true;
-    for (const localNet& n : own) outside = outside && !inNetwork(n, sender);
-    if (outside) wire->heard(ifaceIndex, sender);
+UdpReaders::Handler discoverySockets::noting(Handler handler, WireLog* wire, const std::vector<localNet>& nets,
+                                             unsigned ifaceIndex) {
+  if (!wire) return [handler = std::move(handler)](std::string_view dg, const IPv4& sender, unsigned) {
+    handler(dg, sender);
+  };
+  return [handler = std::move(handler), wire, nets, ifaceIndex](std::string_view dg, const IPv4& sender,
+                                                                unsigned arrivedOn) {
+    const unsigned iface = arrivedOn != 0 ? arrivedOn : ifaceIndex;
+    bool known = false, outside = true;
+    for (const localNet& n : nets) {
+      if (!n.Iface || n.Iface->index != iface) continue;
+      known = true;
+      outside = outside && !inNetwork(n, sender);
+    }
+    if (known && outside) wire->heard(iface, sender);
     handler(dg, sender);
   };
 }

@@ -10,9 +10,10 @@
 // multicasts not looped back; what it hears goes to the same handler.
 //
 // With a wire log, every datagram whose source lies outside the networks of
-// the interface whose socket received it is noted there (WireLog::heard):
-// member sockets take only what arrives on their own interface, and answers
-// to a sender come to this computer's address on that interface.
+// the interface it arrived on is noted there (WireLog::heard). The system
+// tells that interface with each datagram (the member sockets of all
+// interfaces share the group's port, and Linux hands a datagram to any one
+// of them); where it does not, the socket's own interface stands in.
 //
 // A listener whose sockets did not all get a reader thread (started() is
 // false) ends its scan: the system has no threads to spare.
@@ -23,6 +24,8 @@
 // wakes and joins every reader before any socket is closed.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "base/ipv4.h"
@@ -41,7 +44,9 @@ struct discoveryGroup {
 
 class discoverySockets {
  public:
-  discoverySockets(const discoveryGroup& group, UdpReaders::Handler handler, WireLog* wire = nullptr);
+  using Handler = std::function<void(std::string_view datagram, const IPv4& sender)>;
+
+  discoverySockets(const discoveryGroup& group, Handler handler, WireLog* wire = nullptr);
   discoverySockets(const discoverySockets&) = delete;
   discoverySockets& operator=(const discoverySockets&) = delete;
 
@@ -56,8 +61,9 @@ class discoverySockets {
   // Opens the sender of one network; false when it cannot be had.
   bool openSender(const IPv4& local, unsigned ifaceIndex, const UdpReaders::Handler& handler);
   void openMember(const IPv4& local, unsigned ifaceIndex, const UdpReaders::Handler& handler);
-  // `handler`, noting the strangers that interface `net` hears in `wire`.
-  static UdpReaders::Handler noting(UdpReaders::Handler handler, WireLog* wire, const std::vector<localNet>& nets,
+  // `handler`, noting in `wire` the strangers heard by a socket of interface
+  // `ifaceIndex`.
+  static UdpReaders::Handler noting(Handler handler, WireLog* wire, const std::vector<localNet>& nets,
                                     unsigned ifaceIndex);
 
   discoveryGroup group_;

@@ -151,6 +151,13 @@ long sendTo(SocketHandle s, const void* data, size_t len, const IPv4& to, uint16
 // One datagram (cut to len) and its sender, nothing for a sender that is not
 // IPv4; -1 on failure. dontWait as for sendSome.
 long recvFrom(SocketHandle s, void* data, size_t len, std::optional<IPv4>& from, bool dontWait = false);
+// Asks the system to tell, with each datagram the socket receives, the
+// interface it arrived on (IP_PKTINFO); false when it will not.
+bool askArrival(SocketHandle s);
+// recvFrom, and the index of the interface the datagram arrived on: 0 when
+// the system did not tell (askArrival was refused or not made).
+long recvFromOn(SocketHandle s, void* data, size_t len, std::optional<IPv4>& from, unsigned& arrivedOn,
+                bool dontWait = false);
 
 // What waits on a connection, looked at without taking it and without waiting.
 enum class Peeked { data, ended, nothing, failed };

@@ -181,6 +181,37 @@ long recvFrom(SocketHandle s, void* data, size_t len, std::optional<IPv4>& from,
   return n;
 }
 
+bool askArrival(SocketHandle s) {
+  const int on = 1;
+  return setsockopt(s, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
+}
+
+long recvFromOn(SocketHandle s, void* data, size_t len, std::optional<IPv4>& from, unsigned& arrivedOn,
+                bool dontWait) {
+  sockaddr_in sa{};
+  iovec io{data, len};
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
+  msghdr m{};
+  m.msg_name = &sa;
+  m.msg_namelen = sizeof sa;
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  const long n = recvmsg(s, &m, dontWait ? MSG_DONTWAIT : 0);
+  from.reset();
+  arrivedOn = 0;
+  if (n < 0) return n;
+  if (sa.sin_family == AF_INET) std::memcpy(from.emplace().data(), &sa.sin_addr, 4);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+    in_pktinfo info;
+    std::memcpy(&info, CMSG_DATA(c), sizeof info);
+    arrivedOn = static_cast<unsigned>(info.ipi_ifindex);
+  }
+  return n;
+}
+
 Peeked peekInput(SocketHandle s) {
   if (s < 0) return Peeked::failed;
   char c;

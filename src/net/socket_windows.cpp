@@ -207,6 +207,55 @@ long recvFrom(SocketHandle s, void* data, size_t len, std::optional<IPv4>& from,
   return n == SOCKET_ERROR ? static_cast<long>(len) : n;
 }
 
+bool askArrival(SocketHandle s) {
+  const DWORD on = 1;
+  return setsockopt(native(s), IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on) == 0;
+}
+
+namespace {
+
+// WSARecvMsg is reached through a pointer the socket layer hands out.
+LPFN_WSARECVMSG recvMsgOf(SOCKET s) {
+  GUID id = WSAID_WSARECVMSG;
+  LPFN_WSARECVMSG fn = nullptr;
+  DWORD got = 0;
+  if (WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &fn, sizeof fn, &got, nullptr, nullptr) != 0)
+    return nullptr;
+  return fn;
+}
+
+}  // namespace
+
+long recvFromOn(SocketHandle s, void* data, size_t len, std::optional<IPv4>& from, unsigned& arrivedOn, bool dontWait) {
+  arrivedOn = 0;
+  const LPFN_WSARECVMSG recvMsg = recvMsgOf(native(s));
+  if (!recvMsg) return recvFrom(s, data, len, from, dontWait);
+  sockaddr_in sa{};
+  WSABUF buf{static_cast<ULONG>(std::min<size_t>(len, ULONG_MAX)), static_cast<char*>(data)};
+  alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))];
+  WSAMSG m{};
+  m.name = reinterpret_cast<sockaddr*>(&sa);
+  m.namelen = sizeof sa;
+  m.lpBuffers = &buf;
+  m.dwBufferCount = 1;
+  m.Control = {sizeof control, control};
+  DWORD n = 0;
+  from.reset();
+  // A datagram longer than the buffer arrives cut, as on POSIX.
+  if (recvMsg(native(s), &m, &n, nullptr, nullptr) == SOCKET_ERROR) {
+    if (WSAGetLastError() != WSAEMSGSIZE) return -1;
+    n = buf.len;
+  }
+  if (sa.sin_family == AF_INET) std::memcpy(from.emplace().data(), &sa.sin_addr, 4);
+  for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&m); c; c = WSA_CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+    IN_PKTINFO info;
+    std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+    arrivedOn = static_cast<unsigned>(info.ipi_ifindex);
+  }
+  return static_cast<long>(n);
+}
+
 Peeked peekInput(SocketHandle s) {
   if (s == invalidSocket) return Peeked::failed;
   // There is no MSG_DONTWAIT, and a peek of a blocking socket whose bytes

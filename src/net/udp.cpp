@@ -17,14 +17,15 @@ void readLoop(net::SocketHandle s, net::SocketHandle wake, size_t bufSize, const
     if (p[0].revents & (net::pollError | net::pollInvalid)) return;
     if (!(p[0].revents & net::pollIn)) continue;
     std::optional<IPv4> sender;
-    const long n = net::recvFrom(s, buf.data(), buf.size(), sender, true);
+    unsigned arrivedOn = 0;
+    const long n = net::recvFromOn(s, buf.data(), buf.size(), sender, arrivedOn, true);
     if (n < 0) {
       const net::SocketErrorKind k = net::lastSocketError().kind;
       if (k == net::SocketErrorKind::wouldBlock || k == net::SocketErrorKind::interrupted) continue;
       return;
     }
     if (!sender) continue;
-    handler(std::string_view(buf.data(), static_cast<size_t>(n)), *sender);
+    handler(std::string_view(buf.data(), static_cast<size_t>(n)), *sender, arrivedOn);
   }
 }
 
@@ -101,6 +102,7 @@ UdpReaders::~UdpReaders() { closeAll(); }
 
 bool UdpReaders::add(net::Socket socket, size_t bufSize, Handler handler) {
   const net::SocketHandle s = socket.get();
+  net::askArrival(s);  // without it the handler is told 0
   sockets_.push_back(std::move(socket));
   if (wake_.handle() == net::invalidSocket) return true;  // no way to end a reader: keep the socket, read nothing
   auto reader =

@@ -2,8 +2,8 @@
 // Small helpers for the IPv4 UDP sockets of the discovery listeners.
 //
 // A UdpReaders set owns its sockets: add() starts one reader thread per
-// socket that hands every datagram (cut to the reader's buffer size) and its
-// sender to a callback; closeAll() wakes every reader, joins it and only then
+// socket that hands every datagram (cut to the reader's buffer size), its
+// sender and the interface it arrived on to a callback; closeAll() wakes every reader, joins it and only then
 // closes the descriptors, so no reader ever touches a closed or reused fd.
 // When no thread can be made for a reader, add() keeps the socket (closed by
 // closeAll) unread and says so.
@@ -45,7 +45,9 @@ bool udpSendTo(net::SocketHandle s, const void* data, size_t len, const IPv4& to
 
 class UdpReaders {
  public:
-  using Handler = std::function<void(std::string_view datagram, const IPv4& sender)>;
+  // `arrivedOn` is the index of the interface the datagram arrived on, 0 when
+  // the system did not tell.
+  using Handler = std::function<void(std::string_view datagram, const IPv4& sender, unsigned arrivedOn)>;
 
   UdpReaders();
   ~UdpReaders();  // closeAll()

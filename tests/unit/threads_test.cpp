@@ -210,8 +210,8 @@ TEST(ScanThreads, ProducersWithoutThreadsEndTheScan) {
               UdpReaders readers;
               net::Socket a = udpOpen({127, 0, 0, 1}, 0), b = udpOpen({127, 0, 0, 1}, 0);
               lim.allow(1);
-              lim.check(readers.add(std::move(a), 512, [](std::string_view, const IPv4&) {}), "the first reader failed");
-              lim.check(!readers.add(std::move(b), 512, [](std::string_view, const IPv4&) {}), "the second reader started");
+              lim.check(readers.add(std::move(a), 512, [](std::string_view, const IPv4&, unsigned) {}), "the first reader failed");
+              lim.check(!readers.add(std::move(b), 512, [](std::string_view, const IPv4&, unsigned) {}), "the second reader started");
               readers.closeAll();
             }),
             "")

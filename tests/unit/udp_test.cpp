@@ -7,11 +7,13 @@
 
 #include "net/socket.h"
 #include "net/udp.h"
+#include "platform/interfaces.h"
 
 using namespace std::chrono_literals;
 
-// A reader hears a datagram, cut to its buffer, with its sender; an earlier
-// datagram to a port nobody holds does not end it; closeAll ends it.
+// A reader hears a datagram, cut to its buffer, with its sender and the
+// interface it arrived on (loopback); an earlier datagram to a port nobody
+// holds does not end it; closeAll ends it.
 TEST(UdpReaders, HearAndEnd) {
   UdpReaders readers;
   net::Socket rx = udpOpen({127, 0, 0, 1}, 0);
@@ -20,8 +22,10 @@ TEST(UdpReaders, HearAndEnd) {
   const net::SocketHandle own = rx.get();  // read by the reader, and sent from as well
   std::atomic<int> heard{0};
   std::string last;
-  ASSERT_TRUE(readers.add(std::move(rx), 4, [&](std::string_view d, const IPv4& from) {
+  unsigned arrived = 0;
+  ASSERT_TRUE(readers.add(std::move(rx), 4, [&](std::string_view d, const IPv4& from, unsigned on) {
     last = std::string(d);
+    arrived = on;
     EXPECT_EQ(from, (IPv4{127, 0, 0, 1}));
     ++heard;
   }));
@@ -37,6 +41,11 @@ TEST(UdpReaders, HearAndEnd) {
   for (int i = 0; i < 500 && heard == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(heard.load(), 1);
   EXPECT_EQ(last, "hell");  // cut to the reader's buffer
+  unsigned loopback = 0;
+  for (const SystemInterface& i : systemInterfaces().value_or(std::vector<SystemInterface>{}))
+    if (i.flags & ifaceLoopback) loopback = i.index;
+  EXPECT_NE(loopback, 0u);
+  EXPECT_EQ(arrived, loopback);
   const auto t0 = std::chrono::steady_clock::now();
   readers.closeAll();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
