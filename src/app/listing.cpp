@@ -78,7 +78,7 @@ int runListing(const Options& options) {
   const std::string why = snapshotScan(scan).phase;  // a sweep that could not go on says why
   if (!why.empty()) say(why + "\n");
 
-  const ComputerInfo computer = computerInfo();
+  const ComputerInfo computer = computerInfo(store);
   if (computer.Interfaces.empty() && !computer.Findings.empty()) {
     const Finding& f = computer.Findings.front();
     say(f.Text + (f.Fix.empty() ? "" : " " + f.Fix) + "\n");

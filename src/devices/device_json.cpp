@@ -77,6 +77,10 @@ void appendDevice(std::string& out, const Device& d) {
     out += ",\"vendor\":";
     appendJSONString(out, v);
   }
+  if (d.MACs.size() > 1) {
+    out += ",\"macs\":";
+    appendJSONArray(out, d.MACs, appendText);
+  }
   out += ",\"via\":";
   appendTextList(out, d.Via);
   appendTextMember(out, ",\"seen\":", rfc3339Nano(d.Seen));

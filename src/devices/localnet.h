@@ -20,6 +20,7 @@ struct IfaceDesc {
   std::string name;
   unsigned index = 0;
   unsigned flags = 0;  // InterfaceFlag bits (platform/interfaces.h)
+  LinkFacts link;      // medium, speed and duplex as the system reports them
 };
 
 struct localNet {

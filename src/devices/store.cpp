@@ -248,6 +248,7 @@ Json toJSON(const Device& d) {
   if (!d.Ports.empty()) j["ports"] = d.Ports;
   if (!d.MAC.empty()) j["mac"] = d.MAC;
   if (std::string_view v = vendorOf(d.MAC); !v.empty()) j["vendor"] = v;  // from the address, at write time
+  if (d.MACs.size() > 1) j["macs"] = d.MACs;
   j["via"] = textList(d.Via);
   j["seen"] = rfc3339Nano(d.Seen);
   j["firstSeen"] = rfc3339Nano(d.FirstSeen);

@@ -17,6 +17,9 @@
 // (devices/presence.h), since when it is gone; an Update makes a gone device
 // present again. Judge applies a finished scan's verdict.
 //
+// Beside the records the store holds the wire's own facts of the scans
+// (devices/wire.h): the producers that write records reach them here.
+//
 // What a flood cannot do is keep a real device off the list. A datagram's
 // source address can be forged, so a record made only from datagrams proves
 // nothing; a record proves its device once a fact came from the device's own
@@ -42,6 +45,7 @@
 #include <vector>
 
 #include "base/ipv4.h"
+#include "devices/wire.h"
 #include "net/json.h"
 #include "platform/timetext.h"
 
@@ -83,6 +87,9 @@ struct Device {
   std::vector<Link> Links;
   std::vector<int> Ports;
   std::string MAC;
+  // Every hardware address that answered at this address while two devices
+  // did (WireLog's conflicts), ascending; empty otherwise.
+  std::vector<std::string> MACs;
   std::vector<std::string> Via;
   WallTime Seen{};
   WallTime FirstSeen{};  // the first Update of this record
@@ -184,6 +191,10 @@ class Store {
   // must not call back into the store.
   void Judge(uint64_t since, const std::function<bool(const Device&)>& judged, WallTime scanEnd);
 
+  // The wire's facts, with their own lock (taken without the store's).
+  WireLog& wire() { return wire_; }
+  const WireLog& wire() const { return wire_; }
+
  private:
   struct Record {
     Device dev;
@@ -207,6 +218,7 @@ class Store {
   // Guarded by mu.
   std::list<uint32_t> unproven;
   uint64_t ver = 0;  // guarded by mu
+  WireLog wire_;     // guarded by its own lock
 };
 
 Json toJSON(const Service& s);

@@ -1,12 +1,36 @@
 #include "discovery/listener.h"
 
-#include "devices/localnet.h"
+#include "devices/wire.h"
 
-discoverySockets::discoverySockets(const discoveryGroup& group, UdpReaders::Handler handler) : group_(group) {
-  for (const auto& net : localNets()) {
+namespace {
+
+bool inNet(const localNet& n, const IPv4& ip) { return ((ipValue(n.IP) ^ ipValue(ip)) & ipValue(n.Mask)) == 0; }
+
+}  // namespace
+
+discoverySockets::discoverySockets(const discoveryGroup& group, UdpReaders::Handler handler, WireLog* wire)
+    : group_(group) {
+  const std::vector<localNet> nets = localNets();
+  for (const auto& net : nets) {
     const unsigned index = net.Iface ? net.Iface->index : 0;
-    if (openSender(net.IP, index, handler) && group_.join) openMember(net.IP, index, handler);
+    const UdpReaders::Handler h = noting(handler, wire, nets, index);
+    if (openSender(net.IP, index, h) && group_.join) openMember(net.IP, index, h);
   }
+}
+
+UdpReaders::Handler discoverySockets::noting(UdpReaders::Handler handler, WireLog* wire,
+                                             const std::vector<localNet>& nets, unsigned ifaceIndex) {
+  if (!wire || ifaceIndex == 0) return handler;
+  std::vector<localNet> own;  // the networks of that interface
+  for (const localNet& n : nets)
+    if (n.Iface && n.Iface->index == ifaceIndex) own.push_back(n);
+  return [handler = std::move(handler), wire, own = std::move(own), ifaceIndex](std::string_view dg,
+                                                                                const IPv4& sender) {
+    bool outside = true;
+    for (const localNet& n : own) outside = outside && !inNet(n, sender);
+    if (outside) wire->heard(ifaceIndex, sender);
+    handler(dg, sender);
+  };
 }
 
 bool discoverySockets::openSender(const IPv4& local, unsigned ifaceIndex, const UdpReaders::Handler& handler) {

@@ -9,6 +9,11 @@
 // and port reuse on) that joins the group on that interface, with our own
 // multicasts not looped back; what it hears goes to the same handler.
 //
+// With a wire log, every datagram whose source lies outside the networks of
+// the interface whose socket received it is noted there (WireLog::heard):
+// member sockets take only what arrives on their own interface, and answers
+// to a sender come to this computer's address on that interface.
+//
 // A listener whose sockets did not all get a reader thread (started() is
 // false) ends its scan: the system has no threads to spare.
 //
@@ -21,7 +26,10 @@
 #include <vector>
 
 #include "base/ipv4.h"
+#include "devices/localnet.h"
 #include "net/udp.h"
+
+class WireLog;
 
 struct discoveryGroup {
   IPv4 address{};
@@ -33,7 +41,7 @@ struct discoveryGroup {
 
 class discoverySockets {
  public:
-  discoverySockets(const discoveryGroup& group, UdpReaders::Handler handler);
+  discoverySockets(const discoveryGroup& group, UdpReaders::Handler handler, WireLog* wire = nullptr);
   discoverySockets(const discoverySockets&) = delete;
   discoverySockets& operator=(const discoverySockets&) = delete;
 
@@ -48,6 +56,9 @@ class discoverySockets {
   // Opens the sender of one network; false when it cannot be had.
   bool openSender(const IPv4& local, unsigned ifaceIndex, const UdpReaders::Handler& handler);
   void openMember(const IPv4& local, unsigned ifaceIndex, const UdpReaders::Handler& handler);
+  // `handler`, noting the strangers that interface `net` hears in `wire`.
+  static UdpReaders::Handler noting(UdpReaders::Handler handler, WireLog* wire, const std::vector<localNet>& nets,
+                                    unsigned ifaceIndex);
 
   discoveryGroup group_;
   bool started_ = true;       // every reader could be started

@@ -56,7 +56,8 @@ void mdnsScan(CancelContext& ctx, Store& store) {
   mdnsCache cache;
   std::set<std::string> asked;
   discoverySockets sockets(mdnsGroup,
-                           [&cache](std::string_view datagram, const IPv4& sender) { cache.absorb(datagram, sender); });
+                           [&cache](std::string_view datagram, const IPv4& sender) { cache.absorb(datagram, sender); },
+                           &store.wire());
   if (!sockets.started()) ctx.cancel();  // no threads to spare: the scan ends
   const int delays[5] = {0, 700, 1500, 1500, 1500};
   for (int delay : delays) {

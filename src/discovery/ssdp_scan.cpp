@@ -78,9 +78,9 @@ namespace {
 
 // The listening window: two M-SEARCH rounds, each answer taken as it comes.
 // Without a reader thread for every socket the scan is ended.
-void searchAndListen(CancelContext& ctx, ssdpAnswers& answers) {
+void searchAndListen(CancelContext& ctx, ssdpAnswers& answers, WireLog& wire) {
   discoverySockets sockets(ssdpGroup,
-                           [&answers](std::string_view dg, const IPv4& sender) { answers.take(dg, sender); });
+                           [&answers](std::string_view dg, const IPv4& sender) { answers.take(dg, sender); }, &wire);
   if (!sockets.started()) ctx.cancel();
   for (int delay : {0, 900}) {
     ctx.waitFor(std::chrono::milliseconds(delay));  // a cancellation only cuts the wait short
@@ -108,6 +108,6 @@ bool fetchDescriptions(CancelContext& ctx, Store& store, const ssdpLocations& lo
 
 void ssdpScan(CancelContext& ctx, Store& store) {
   ssdpAnswers answers(store);
-  searchAndListen(ctx, answers);
+  searchAndListen(ctx, answers, store.wire());
   if (!fetchDescriptions(ctx, store, answers.locations())) ctx.cancel();  // ends the scan with what it has
 }

@@ -102,7 +102,8 @@ void wsdScan(CancelContext& ctx, Store& store) {
   wsdReplies replies(store);
   metadataFetches fetches(window, store);
   discoverySockets sockets(wsdGroup,
-                           [&replies](std::string_view dg, const IPv4& sender) { replies.take(dg, sender); });
+                           [&replies](std::string_view dg, const IPv4& sender) { replies.take(dg, sender); },
+                           &store.wire());
   if (!sockets.started()) ctx.cancel();  // no threads to spare: the scan ends
   for (int delay : {0, 800, 1600}) {
     listen(ctx, milliseconds(delay), sockets, replies, fetches);  // a cancellation only cuts the wait short

@@ -27,7 +27,7 @@ std::string buildDocument(const std::string& computer, const std::vector<Device>
 }  // namespace
 
 std::shared_ptr<const std::string> stateDocument(StateCache& cache, App& app) {
-  return stateDocument(cache, app, encodeJSON(computerJSON(computerInfo())));
+  return stateDocument(cache, app, encodeJSON(computerJSON(computerInfo(app.store))));
 }
 
 std::shared_ptr<const std::string> stateDocument(StateCache& cache, App& app, const std::string& computerBlock) {

@@ -22,6 +22,17 @@ enum InterfaceFlag : unsigned {
   ifaceWireless = 1u << 5,      // Wi-Fi (Linux: a wireless device; Windows: IEEE 802.11)
 };
 
+// What carries an interface's traffic.
+enum class LinkMedium { other, wired, wifi };
+enum class LinkDuplex { unknown, full, half };
+
+// The physical link of an interface as the system reports it.
+struct LinkFacts {
+  LinkMedium medium = LinkMedium::other;  // Ethernet-like links are wired, 802.11 is Wi-Fi
+  unsigned speedMbps = 0;                 // 0 when unknown (no link, or the driver does not tell)
+  LinkDuplex duplex = LinkDuplex::unknown;
+};
+
 // An IPv4 address with its network mask.
 struct ipv4AndMask {
   IPv4 ip{};
@@ -33,11 +44,19 @@ struct SystemInterface {
   unsigned index = 0;  // the system's interface index; 0 when unknown
   unsigned flags = 0;  // InterfaceFlag bits
   std::vector<ipv4AndMask> addresses;  // each IPv4 address with a mask, in the system's order
+  LinkFacts link;
 };
 
 // Every interface, in the order the system first lists them; nothing when
 // the table cannot be read.
 std::optional<std::vector<SystemInterface>> systemInterfaces();
+
+// Linux: the link of interface `name` from the kernel's files under `root`
+// (/sys/class/net in the program): `type` (1 is Ethernet-like), a `wireless`
+// folder, a `phy80211` link or DEVTYPE=wlan in `uevent` for Wi-Fi, `speed`
+// in Mb/s and `duplex`. A file that is missing or says "unknown" leaves its
+// fact unknown; a name that is not a plain file name gives nothing.
+LinkFacts linkFromSysfs(const std::string& root, const std::string& name);
 
 // The network mask of a prefix length (0 to 32; longer counts as 32).
 IPv4 maskOfPrefix(unsigned length);

@@ -6,7 +6,13 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+
+#ifndef __linux__
+#include <cstring>
+#include <net/if_media.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -18,23 +24,58 @@ std::string baseName(const char* name) {
   return colon == std::string::npos ? n : n.substr(0, colon);
 }
 
-bool wireless(const std::string& name) {
+#ifndef __linux__
+// BSD and macOS: the interface's media word (SIOCGIFMEDIA). Its type tells
+// Ethernet from 802.11 and its options full from half duplex; the speed is
+// read from the common copper Ethernet subtypes only.
+unsigned mediaSpeed(int active) {
+  switch (IFM_SUBTYPE(active)) {
+    case IFM_10_T: return 10;
+    case IFM_100_TX: return 100;
+    case IFM_1000_T: return 1000;
+    case IFM_10G_T: return 10000;
+    default: return 0;
+  }
+}
+
+LinkFacts darwinLink(const std::string& name) {
+  LinkFacts link;
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return link;
+  ifmediareq req {};
+  std::strncpy(req.ifm_name, name.c_str(), sizeof req.ifm_name - 1);
+  if (ioctl(s, SIOCGIFMEDIA, &req) == 0 && (req.ifm_status & IFM_AVALID) && (req.ifm_status & IFM_ACTIVE)) {
+    const int active = req.ifm_active;
+    if (IFM_TYPE(active) == IFM_IEEE80211) {
+      link.medium = LinkMedium::wifi;
+    } else if (IFM_TYPE(active) == IFM_ETHER) {
+      link.medium = LinkMedium::wired;
+      link.speedMbps = mediaSpeed(active);
+    }
+    if (IFM_OPTIONS(active) & IFM_FDX) link.duplex = LinkDuplex::full;
+    else if (IFM_OPTIONS(active) & IFM_HDX) link.duplex = LinkDuplex::half;
+  }
+  close(s);
+  return link;
+}
+#endif
+
+LinkFacts linkOf(const std::string& name) {
 #ifdef __linux__
-  struct stat st {};
-  return stat(("/sys/class/net/" + name + "/wireless").c_str(), &st) == 0;
+  return linkFromSysfs("/sys/class/net", name);
 #else
-  return false;
+  return darwinLink(name);
 #endif
 }
 
-unsigned flagsOf(unsigned sys, const std::string& name) {
+unsigned flagsOf(unsigned sys, const LinkFacts& link) {
   unsigned f = 0;
   if (sys & IFF_UP) f |= ifaceUp;
   if (sys & IFF_LOOPBACK) f |= ifaceLoopback;
   if (sys & IFF_BROADCAST) f |= ifaceBroadcast;
   if (sys & IFF_POINTOPOINT) f |= ifacePointToPoint;
   if (sys & IFF_NOARP) f |= ifaceNoArp;
-  if (wireless(name)) f |= ifaceWireless;
+  if (link.medium == LinkMedium::wifi) f |= ifaceWireless;
   return f;
 }
 
@@ -45,7 +86,8 @@ SystemInterface& entryFor(std::vector<SystemInterface>& ifaces, const std::strin
   SystemInterface e;
   e.name = name;
   e.index = if_nametoindex(name.c_str());
-  e.flags = flagsOf(sysFlags, name);
+  e.link = linkOf(name);
+  e.flags = flagsOf(sysFlags, e.link);
   ifaces.push_back(std::move(e));
   return ifaces.back();
 }

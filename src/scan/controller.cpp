@@ -10,6 +10,7 @@
 #include "base/cancel.h"
 #include "base/thread.h"
 #include "devices/store.h"
+#include "scan/conflicts.h"
 #include "scan/presence.h"
 
 namespace {
@@ -117,6 +118,7 @@ void runScan(scanState& state, Store& store, const ScanHooks& hooks, bool deep) 
   const auto ctx = std::make_shared<CancelContext>();
   if (!begin(state, ctx)) return;
   const uint64_t before = store.version();  // what moves past it was sighted by this scan
+  store.wire().began(std::chrono::steady_clock::now());
   std::string why;
   NeighbourSighting sighting;
   deep = deep && hooks.sweep;
@@ -128,7 +130,10 @@ void runScan(scanState& state, Store& store, const ScanHooks& hooks, bool deep) 
   }
   const WallTime at = std::chrono::system_clock::now();
   // A scan that did not run to its end cannot tell who is missing.
-  if (!ctx->cancelled() && why.empty()) judgeScan(store, before, deep, sighting, at);
+  const bool complete = !ctx->cancelled() && why.empty();
+  if (complete) judgeScan(store, before, deep, sighting, at);
+  store.wire().ended(complete);
+  applyConflicts(store);
   end(state, *ctx, why, at);
 }
 

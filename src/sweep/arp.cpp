@@ -145,3 +145,18 @@ void mergeSwept(Store& store, const TimedArpTable& table, const std::set<IPv4>& 
   for (const auto& [addr, seen] : table) whole[addr] = seen.mac;
   mergeARP(store, sweptTable(table, asked, since, knocked), sharedHardware(whole));
 }
+
+void noteAnswers(WireLog& wire, const TimedArpTable& table) {
+  ArpTable whole;
+  for (const auto& [addr, seen] : table) whole[addr] = seen.mac;
+  const std::set<std::string> shared = sharedHardware(whole);
+  for (const auto& [addr, seen] : table)
+    if (!shared.count(seen.mac))
+      if (const std::optional<IPv4> ip = parseIPv4(addr)) wire.answered(*ip, seen.mac, seen.confirmed);
+}
+
+TimedArpTable timedArpTable(WireLog& wire) {
+  TimedArpTable table = timedArpTable();
+  noteAnswers(wire, table);
+  return table;
+}

@@ -13,6 +13,7 @@
 #include "base/ipv4.h"
 
 class Store;
+class WireLog;
 
 using ArpTable = std::map<std::string, std::string>;
 
@@ -78,3 +79,11 @@ ArpTable sweptTable(const TimedArpTable& table, const std::set<IPv4>& asked,
 // many addresses, though they are left out of the merge.
 void mergeSwept(Store& store, const TimedArpTable& table, const std::set<IPv4>& asked,
                 std::chrono::steady_clock::time_point since, const std::set<IPv4>& knocked);
+
+// Notes each entry of `table` in the wire log (WireLog::answered), except
+// those of hardware that stands for many addresses (a proxy answers for
+// others; it is no second device at their addresses).
+void noteAnswers(WireLog& wire, const TimedArpTable& table);
+
+// timedArpTable(), noted in `wire` as it is read.
+TimedArpTable timedArpTable(WireLog& wire);

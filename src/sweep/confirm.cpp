@@ -40,9 +40,10 @@ std::map<IPv4, WallTime> unprobedNow() {
 }
 
 // The complete entries confirmed at or after `since`.
-std::optional<std::map<IPv4, std::string>> confirmedSince(std::chrono::steady_clock::time_point since) {
+std::optional<std::map<IPv4, std::string>> confirmedSince(std::chrono::steady_clock::time_point since,
+                                                          WireLog& wire) {
   std::map<IPv4, std::string> out;
-  for (const auto& [addr, seen] : timedArpTable())
+  for (const auto& [addr, seen] : timedArpTable(wire))
     if (answeredSince(seen, since))
       if (const std::optional<IPv4> ip = parseIPv4(addr)) out[*ip] = seen.mac;
   return out;
@@ -55,7 +56,7 @@ NeighbourSighting checkKnownNeighbours(CancelContext& ctx, Store& store) {
   const std::vector<localNet> nets = localNets();
   ResolveDeps deps;
   deps.send = discardSender();
-  deps.resolved = [began] { return confirmedSince(began); };
+  deps.resolved = [began, &wire = store.wire()] { return confirmedSince(began, wire); };
   deps.tableUse = neighbourTableUse;
   deps.settle = confirmSettle;
   deps.knownHosts = true;
@@ -84,5 +85,5 @@ NeighbourSighting checkKnownNeighbours(CancelContext& ctx, Store& store) {
 }
 
 void mergeSighted(Store& store, const NeighbourSighting& sighting) {
-  mergeSwept(store, timedArpTable(), sighting.asked, sighting.began, sighting.lately);
+  mergeSwept(store, timedArpTable(store.wire()), sighting.asked, sighting.began, sighting.lately);
 }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/cancel.h"
+#include "devices/store.h"
 #include "platform/neighbours.h"
 #include "platform/platform.h"
 #include "sweep/arp.h"
@@ -57,14 +58,19 @@ std::string sweepScan(CancelContext& ctx, Store& store, const Progress& progress
   std::set<IPv4> asked(plan.resolve.begin(), plan.resolve.end());
   asked.insert(plan.confirm.begin(), plan.confirm.end());
   deps.arp = [&asked, began](Store& s, const std::set<IPv4>& answered) {
-    mergeSwept(s, timedArpTable(), asked, began, answered);
+    mergeSwept(s, timedArpTable(s.wire()), asked, began, answered);
   };
-  deps.arpUnswept = [&known, began](Store& s) { mergeSwept(s, timedArpTable(), known, began, {}); };
+  deps.arpUnswept = [&known, began](Store& s) { mergeSwept(s, timedArpTable(s.wire()), known, began, {}); };
   deps.descriptorsLeft = descriptorsLeft;
   deps.neighbourRefusals = neighbourRefusals;
   ResolveDeps resolve;
   resolve.send = discardSender();
-  resolve.resolved = resolvedNeighbours;
+  // Each reading also goes to the wire log, where two devices answering at
+  // one address show as the entry flips.
+  resolve.resolved = [&wire = store.wire()] {
+    timedArpTable(wire);
+    return resolvedNeighbours();
+  };
   resolve.tableUse = neighbourTableUse;
   return runPlannedSweep(ctx, store, progress, plan, deps, resolve, listened);
 }

@@ -6,6 +6,7 @@
 
 #include "base/cancel.h"
 #include "sweep/resolve.h"
+#include "troubleshoot/wire_findings.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ std::vector<Finding> checkFindings(const DeviceCheck& c, const std::optional<Dev
                        ").",
                    "Two devices may share this IP address. Give one of them a different address or a DHCP "
                    "reservation."});
+  if (device && device->MACs.size() > 1) out.push_back(conflictFinding(c.IP, device->MACs));
   return out;
 }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "devices/store.h"
+#include "troubleshoot/wire_findings.h"
 
 bool vpnLike(const std::string& name) {
   std::string lower = name;
@@ -28,9 +30,54 @@ std::string subnetText(const IPv4& ip, const IPv4& mask) {
   return ipText(ip) + "/" + hex;
 }
 
-ComputerInfo computerInfo() { return computerInfoFrom(localNets()); }
+namespace {
 
-ComputerInfo computerInfoFrom(const std::vector<localNet>& nets) {
+// The interfaces of `nets` with their own networks, in the order of the
+// sorted entries.
+std::vector<WireIface> wireIfaces(const std::vector<localNet>& nets, const std::vector<IfaceInfo>& sorted) {
+  std::vector<WireIface> out;
+  for (const IfaceInfo& i : sorted) {
+    if (!out.empty() && out.back().name == i.Name && out.back().index == i.Index) continue;
+    WireIface w{i.Name, i.Index, i.Link, {}};
+    for (const localNet& n : nets)
+      if (n.Iface && n.Iface->index == i.Index && n.Iface->name == i.Name) w.nets.emplace_back(n.IP, n.Mask);
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+void addWireFindings(ComputerInfo& info, const std::vector<localNet>& nets, const WireFacts& facts,
+                     const std::function<bool(const IPv4&)>& held) {
+  const std::vector<WireIface> ifaces = wireIfaces(nets, info.Interfaces);
+  for (const WireIface& w : ifaces)
+    for (Finding& f : linkFindings(w)) info.Findings.push_back(std::move(f));
+  for (const WireIface& w : ifaces)
+    for (Finding& f : strangerFindings(w, ifaces, facts, held)) info.Findings.push_back(std::move(f));
+  for (const auto& [ip, macs] : facts.conflicts) info.Findings.push_back(conflictFinding(ipText(ip), macs));
+}
+
+bool inAnyNet(const std::vector<localNet>& nets, const IPv4& ip) {
+  for (const localNet& n : nets)
+    if (((ipValue(n.IP) ^ ipValue(ip)) & ipValue(n.Mask)) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+ComputerInfo computerInfo(const Store& store) {
+  const std::vector<localNet> nets = localNets();
+  const WireFacts facts = store.wire().facts();
+  std::set<IPv4> held;  // the store's addresses outside this computer's networks, where suggestions go
+  if (!facts.strangers.empty())
+    for (const IPv4& ip : store.Addresses()) 
+      if (!inAnyNet(nets, ip)) held.insert(ip);
+  return computerInfoFrom(nets, facts, [&held](const IPv4& ip) { return held.count(ip) > 0; });
+}
+
+ComputerInfo computerInfoFrom(const std::vector<localNet>& nets) { return computerInfoFrom(nets, {}, {}); }
+
+ComputerInfo computerInfoFrom(const std::vector<localNet>& nets, const WireFacts& facts,
+                              const std::function<bool(const IPv4&)>& held) {
   ComputerInfo info;
   for (const localNet& n : nets) {
     IfaceInfo i;
@@ -39,6 +86,10 @@ ComputerInfo computerInfoFrom(const std::vector<localNet>& nets) {
     i.Subnet = subnetText(n.IP, n.Mask);
     i.LinkLocal = n.IP[0] == 169 && n.IP[1] == 254;
     i.VPN = vpnLike(i.Name);
+    if (n.Iface) {
+      i.Link = n.Iface->link;
+      i.Index = n.Iface->index;
+    }
     info.Interfaces.push_back(std::move(i));
   }
   std::stable_sort(info.Interfaces.begin(), info.Interfaces.end(),
@@ -72,6 +123,7 @@ ComputerInfo computerInfoFrom(const std::vector<localNet>& nets) {
          "when you are cabled to a show network, or choose the right interface in Dante Controller or NDI "
          "Tools."});
   }
+  addWireFindings(info, nets, facts, held);
   if (info.Findings.empty()) info.Findings.push_back({"ok", "This computer has a normal network address.", ""});
   return info;
 }
@@ -83,6 +135,9 @@ Json toJSON(const IfaceInfo& i) {
   j["subnet"] = i.Subnet;
   j["linkLocal"] = i.LinkLocal;
   j["vpn"] = i.VPN;
+  j["medium"] = i.Link.medium == LinkMedium::wired ? "wired" : i.Link.medium == LinkMedium::wifi ? "wifi" : "other";
+  if (i.Link.speedMbps > 0) j["speed"] = i.Link.speedMbps;
+  if (i.Link.duplex != LinkDuplex::unknown) j["duplex"] = i.Link.duplex == LinkDuplex::full ? "full" : "half";
   return j;
 }
 

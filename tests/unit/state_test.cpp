@@ -174,7 +174,7 @@ namespace {
 std::string routeAnswer(App& app) {
   std::map<std::string, Json> doc;
   doc["scan"] = scanJSON(app.scan);
-  doc["computer"] = computerJSON(computerInfo());
+  doc["computer"] = computerJSON(computerInfo(app.store));
   doc["devices"] = devicesJSON(app.store.List());
   doc["version"] = version;
   doc["watch"] = watchJSON(app.watch.snapshot(), firstFinish(app.scan));
