@@ -159,23 +159,7 @@ class WireFindings(unittest.TestCase):
     def test_faulty_wire(self):
         app = self.lab.start_vantiro(self.scn, args=["--no-browser"])
         quick = app.wait_scan_done(timeout=60)
-        with self.subTest("the links"):
-            self.assertEqual(quick["computer"]["interfaces"], [
-                iface("eth0", SCANNER + "/24", speed=10000, duplex="full"),
-                iface("lnk0", LINK, speed=100, duplex="half")])
-        link = [{"level": "warn", "text": "lnk0 runs at 100 Mb/s.", "fix": SLOW_FIX},
-                {"level": "bad", "text": "lnk0 runs at half duplex.", "fix": HALF_FIX}]
-        wire = [{"level": "warn", "text": "1 device on eth0 has an address in 198.19.77.x, which this computer "
-                                          "is not on.", "fix": "(checked below)"},
-                {"level": "warn", "text": "2 devices on eth0 have self-assigned 169.254 addresses and this "
-                                          "computer does not.", "fix": SELF_FIX}]
-        twin = {"level": "bad", "text": TWIN_TEXT, "fix": TWIN_FIX}
-
-        with self.subTest("after the quick scan: no conflict yet, nothing asked the twins"):
-            self.assertEqual(self.findings(quick), wire + link + [MULTI])
-            self.check_range_fix(quick)
-
-        self.scn.run(["ip", "neigh", "flush", "all"], check=True)
+        self.scn.run(["ip", "neigh", "flush", "all"], check=True)  # the deep scan resolves by broadcast
         monitor = self.scn.spawn(["ip", "-ts", "monitor", "neigh"], stdout=subprocess.PIPE, text=True)
         time.sleep(0.3)  # listening before the scan asks
         started = time.time()
@@ -186,13 +170,27 @@ class WireFindings(unittest.TestCase):
         why = (f"the scanner's neighbour entry for {TWIN} during the deep scan: {seen}; "
                f"late answers at +s: {self.late_answers(started)}")
 
-        with self.subTest("after the deep scan"):
-            self.assertEqual(self.findings(deep), wire + [twin] + link + [MULTI], why)
-            self.check_range_fix(deep)
+        with self.subTest("the links"):
+            self.assertEqual(deep["computer"]["interfaces"], [
+                iface("eth0", SCANNER + "/24", speed=10000, duplex="full"),
+                iface("lnk0", LINK, speed=100, duplex="half")])
+        link = [MULTI, {"level": "warn", "text": "lnk0 runs at 100 Mb/s.", "fix": SLOW_FIX},
+                {"level": "bad", "text": "lnk0 runs at half duplex.", "fix": HALF_FIX}]
+        wire = [{"level": "warn", "text": "2 devices on eth0 have self-assigned 169.254 addresses and this "
+                                          "computer does not.", "fix": SELF_FIX},
+                {"level": "warn", "text": "1 device on eth0 has an address in 198.19.77.x, which this computer "
+                                          "is not on.", "fix": "(checked below)"}]
+        twin = {"level": "bad", "text": TWIN_TEXT, "fix": TWIN_FIX}
+        # After the quick scan nothing has asked for the twins' address yet.
+        for when, state, expected in (("quick scan", quick, link + wire), ("deep scan", deep, link + wire + [twin])):
+            with self.subTest(f"the findings after the {when}"):
+                self.assertEqual(self.findings(state), expected, why)
+            with self.subTest(f"the address suggested after the {when}"):
+                self.check_range_fix(state)
         with self.subTest("the devices behind the findings"):
             self.assertIn(OTHER, found)
             self.assertLessEqual(set(SELF_ASSIGNED), set(found))
-            self.assertEqual(sorted(found[TWIN].get("macs", [])), sorted([FIRST_MAC, LATE_MAC]), why)
+            self.assertEqual(found[TWIN].get("macs"), sorted([FIRST_MAC, LATE_MAC]), why)
             self.assertEqual([ip for ip, d in found.items() if "macs" in d], [TWIN])
         with self.subTest("the device check"):
             check = app.api("POST", "/api/check", query={"ip": TWIN})
