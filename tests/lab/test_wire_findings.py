@@ -12,7 +12,7 @@ too); that scanner also has a second network on a tap device set to
 folder standing in for an interface's folder in the program's own mount
 namespace.
 
-Takes about ? s."""
+Takes about 30 s."""
 import ipaddress
 import json
 import os
@@ -34,9 +34,10 @@ CLEAN_SILENT = "198.18.30.12"  # announces nothing; the deep scan finds it
 
 NET = "198.18.40.0/24"
 SCANNER = "198.18.40.2"
-CAM = "198.18.40.10"          # an ordinary device that announces itself
+CAM = "198.18.40.10"          # an ordinary device of this network
 OTHER = "198.19.77.250"       # set for another network, on this wire
 SELF_ASSIGNED = ["169.254.10.11", "169.254.10.12"]
+SELF_SCANNER = "169.254.10.2"  # a second scanner on this wire that got no address either
 TWIN = "198.18.40.20"         # answered by FIRST at once and by LATE about 1.2 s later
 FIRST_MAC = "02:00:00:00:40:22"
 LATE_MAC = "02:00:00:00:40:11"  # sorts first: the texts name the two in ascending order
@@ -58,6 +59,11 @@ RANGE_FIX = re.compile(r"They are cabled to this network but set for another\. G
 SELF_FIX = ("They found no DHCP server. Devices and this computer must all use DHCP (or fixed addresses) or all use "
             "169.254: a mix cannot see each other. Check that the DHCP server is on and reachable, then restart "
             "those devices.")
+ORDINARY_FIX = ("This computer found no DHCP server. Devices and this computer must all use DHCP (or fixed addresses) "
+                "or all use 169.254: a mix cannot see each other. Check that the DHCP server is on and reachable, "
+                "then unplug and replug this computer's cable, or give it a fixed address in the devices' range.")
+OWN_SELF_FIX = ("Nothing gave it an address. That is normal on a direct cable to one Dante or NDI device with no "
+                "router. Otherwise check the cable and that a DHCP server (usually the router) is on that network.")
 TWIN_TEXT = f"Two devices answer at {TWIN}: {min(FIRST_MAC, LATE_MAC)} and {max(FIRST_MAC, LATE_MAC)}."
 TWIN_FIX = "Give one of them another address; until then connections to either break at random."
 
@@ -118,11 +124,16 @@ class WireFindings(unittest.TestCase):
     def build_faulty_wire(cls, lab):
         net = lab.subnet(NET)
         cls.scn = lab.host("scanner", net, SCANNER + "/24")
+        cls.self_scn = lab.host("selfscan", net)
+        cls.self_scn.add_addrs("eth0", [SELF_SCANNER + "/16"])
         cls.scn.add_iface("lnk0", kind="tap", addrs=[LINK])
         cls.scn.run(["ethtool", "-s", "lnk0", "speed", "100", "duplex", "half"], check=True)
-        announce(lab, lab.host("cam", net, CAM + "/24"), CAM, "camera")
-        # Only the foreign address, and no route back: its answers to the
-        # scanner's questions cannot leave; its announcements reach the wire.
+        # The devices heard on this wire announce themselves every second:
+        # python3-zeroconf multicasts an answer to a question only when it
+        # has not lately, so without these a later scan might hear nothing.
+        announce(lab, lab.host("cam", net, CAM + "/24"), CAM, "camera", every=1.0)
+        # Only the foreign address, and no route back: its unicast answers
+        # cannot leave, its multicasts reach the wire.
         other = lab.host("other", net)
         other.add_addrs("eth0", [OTHER + "/24"])
         announce(lab, other, OTHER, "projector", every=1.0)
@@ -143,8 +154,13 @@ class WireFindings(unittest.TestCase):
     def tearDownClass(cls):
         cls.lab.close()
 
+    def start(self, host):
+        app = self.lab.start_vantiro(host, args=["--no-browser"])
+        self.addCleanup(app.stop)
+        return app
+
     def test_clean_wire_keeps_the_single_ok_finding(self):
-        app = self.lab.start_vantiro(self.clean, args=["--no-browser"])
+        app = self.start(self.clean)
         quick = app.wait_scan_done(timeout=60)
         self.assertEqual(quick["computer"], {
             "findings": [OK], "interfaces": [iface("eth0", CLEAN_SCANNER + "/24", speed=10000, duplex="full")]})
@@ -157,7 +173,7 @@ class WireFindings(unittest.TestCase):
         self.assertEqual([ip for ip, d in found.items() if "macs" in d], [])
 
     def test_faulty_wire(self):
-        app = self.lab.start_vantiro(self.scn, args=["--no-browser"])
+        app = self.start(self.scn)
         quick = app.wait_scan_done(timeout=60)
         self.scn.run(["ip", "neigh", "flush", "all"], check=True)  # the deep scan resolves by broadcast
         monitor = self.scn.spawn(["ip", "-ts", "monitor", "neigh"], stdout=subprocess.PIPE, text=True)
@@ -197,6 +213,16 @@ class WireFindings(unittest.TestCase):
             self.assertEqual([f for f in check["findings"] if f["text"].startswith("Two devices")], [twin])
             other = app.api("POST", "/api/check", query={"ip": CAM})
             self.assertEqual([f["text"] for f in other["findings"] if f["text"].startswith("Two devices")], [])
+
+    def test_self_assigned_computer_among_ordinary_devices(self):
+        # The camera and the device set for 198.19.77.x are ordinary to this
+        # scanner; the devices with 169.254 addresses are its own kind.
+        quick = self.start(self.self_scn).wait_scan_done(timeout=60)
+        self.assertEqual(quick["computer"]["findings"], [
+            {"level": "warn", "text": f"eth0 has a self-assigned address ({SELF_SCANNER}).", "fix": OWN_SELF_FIX},
+            {"level": "warn", "text": "2 devices on eth0 have ordinary addresses and this computer has only a "
+                                      "self-assigned one.", "fix": ORDINARY_FIX}])
+        self.assertLessEqual({CAM, OTHER, *SELF_ASSIGNED}, set(devices(quick)))
 
     def findings(self, state):
         """The computer's findings, the range finding's fix (which names an
