@@ -11,6 +11,18 @@
 #include <sys/socket.h>
 #endif
 
+LinkFacts adapterLink(bool wifi, bool ethernet, uint64_t transmitBits, uint64_t receiveBits) {
+  LinkFacts link;
+  if (wifi) link.medium = LinkMedium::wifi;
+  else if (ethernet) link.medium = LinkMedium::wired;
+  constexpr uint64_t unknown = ~uint64_t(0);
+  uint64_t bits = unknown;
+  for (uint64_t way : {transmitBits, receiveBits})
+    if (way != 0 && way < bits) bits = way;
+  if (bits != unknown && bits / 1000000 < 0xffffffffull) link.speedMbps = static_cast<unsigned>(bits / 1000000);
+  return link;
+}
+
 IPv4 maskOfPrefix(unsigned length) {
   return ipFromValue(length == 0 ? 0 : ~uint32_t(0) << (32 - std::min(length, 32u)));
 }

@@ -6,6 +6,7 @@
 //
 // Thread rule: no state; any thread, several at once.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,11 @@ std::optional<std::vector<SystemInterface>> systemInterfaces();
 // in Mb/s and `duplex`. A file that is missing or says "unknown" leaves its
 // fact unknown; a name that is not a plain file name gives nothing.
 LinkFacts linkFromSysfs(const std::string& root, const std::string& name);
+
+// Windows: the link of an adapter from its table row: 802.11 or Ethernet,
+// and the speed each way in bits per second (0, or the largest value, when
+// unknown), of which the slower counts. Windows tells no duplex.
+LinkFacts adapterLink(bool wifi, bool ethernet, uint64_t transmitBits, uint64_t receiveBits);
 
 // The network mask of a prefix length (0 to 32; longer counts as 32).
 IPv4 maskOfPrefix(unsigned length);

@@ -40,28 +40,14 @@ unsigned flagsOf(const IP_ADAPTER_ADDRESSES& a) {
   return f;
 }
 
-// The adapter's link. Windows tells the speed each way in bits per second
-// (the largest value when it does not know); the slower way counts. It
-// tells no duplex.
-LinkFacts linkOf(const IP_ADAPTER_ADDRESSES& a) {
-  LinkFacts link;
-  if (a.IfType == IF_TYPE_IEEE80211) link.medium = LinkMedium::wifi;
-  else if (ethernetOrWifi(a.IfType)) link.medium = LinkMedium::wired;
-  constexpr ULONG64 unknown = ~ULONG64(0);
-  ULONG64 bits = unknown;
-  for (ULONG64 way : {a.TransmitLinkSpeed, a.ReceiveLinkSpeed})
-    if (way != 0 && way != unknown && way < bits) bits = way;
-  if (bits != unknown && bits / 1000000 < 0xffffffffull) link.speedMbps = static_cast<unsigned>(bits / 1000000);
-  return link;
-}
-
 SystemInterface interfaceOf(const IP_ADAPTER_ADDRESSES& a) {
   SystemInterface e;
   e.name = a.FriendlyName ? narrow(a.FriendlyName) : std::string();
   if (e.name.empty() && a.AdapterName) e.name = a.AdapterName;
   e.index = a.IfIndex;
   e.flags = flagsOf(a);
-  e.link = linkOf(a);
+  e.link = adapterLink(a.IfType == IF_TYPE_IEEE80211, ethernetOrWifi(a.IfType), a.TransmitLinkSpeed,
+                       a.ReceiveLinkSpeed);
   for (const IP_ADAPTER_UNICAST_ADDRESS* u = a.FirstUnicastAddress; u; u = u->Next) {
     const sockaddr* s = u->Address.lpSockaddr;
     if (!s || s->sa_family != AF_INET) continue;

@@ -209,6 +209,20 @@ TEST(CheckDevice, ChangedHardware) {
   d.MAC = "00:1b:21:0a:0b:0c";
   w.arp.clear();
   EXPECT_EQ(run(w, "192.168.1.20", d).Findings.size(), 2u);
+
+  // Two devices answered at the address during a scan: the record holds both
+  // hardware addresses, and the check says so last, whatever the table shows now.
+  d.MACs = {"00:1b:21:0a:0b:0c", "00:1b:21:0a:0b:0d"};
+  w.arp = {{"192.168.1.20", "00:1b:21:0a:0b:0d"}};
+  c = run(w, "192.168.1.20", d);
+  ASSERT_EQ(c.Findings.size(), 4u);
+  EXPECT_EQ(c.Findings[3].Level, "bad");
+  EXPECT_EQ(c.Findings[3].Text, "Two devices answer at 192.168.1.20: 00:1b:21:0a:0b:0c and 00:1b:21:0a:0b:0d.");
+  EXPECT_EQ(c.Findings[3].Fix, "Give one of them another address; until then connections to either break at random.");
+  w.arp.clear();
+  c = run(w, "192.168.1.20", d);
+  ASSERT_EQ(c.Findings.size(), 3u);
+  EXPECT_EQ(c.Findings[2].Text, "Two devices answer at 192.168.1.20: 00:1b:21:0a:0b:0c and 00:1b:21:0a:0b:0d.");
 }
 
 // A neighbour the kernel no longer resolves keeps its last hardware address

@@ -111,8 +111,16 @@ TEST(Computer, Findings) {
 }
 
 TEST(Computer, InterfacesSortedAndWritten) {
-  ComputerInfo info = computerInfoFrom(
-      nets({{"utun2", "10.8.0.2/24"}, {"en1", "169.254.3.4/16"}, {"en0", "192.168.1.20/24"}, {"en0", "10.1.1.1/8"}}));
+  std::vector<localNet> table =
+      nets({{"utun2", "10.8.0.2/24"}, {"en1", "169.254.3.4/16"}, {"en0", "192.168.1.20/24"}, {"en0", "10.1.1.1/8"}});
+  // Links: en0 gigabit, en1 Wi-Fi of unknown speed and duplex (left out), utun2 nothing known.
+  auto en0 = std::make_shared<IfaceDesc>(*table[2].Iface);
+  en0->link = {LinkMedium::wired, 1000, LinkDuplex::full};
+  table[2].Iface = table[3].Iface = en0;
+  auto en1 = std::make_shared<IfaceDesc>(*table[1].Iface);
+  en1->link = {LinkMedium::wifi, 0, LinkDuplex::unknown};
+  table[1].Iface = en1;
+  ComputerInfo info = computerInfoFrom(table);
   std::vector<std::string> order;
   for (const auto& i : info.Interfaces) order.push_back(i.Name + " " + i.IP);
   EXPECT_EQ(order, (std::vector<std::string>{"en0 192.168.1.20", "en0 10.1.1.1", "en1 169.254.3.4", "utun2 10.8.0.2"}));
@@ -124,10 +132,14 @@ TEST(Computer, InterfacesSortedAndWritten) {
                 R"("},{"level":"warn","text":"This computer is on more than one network at once.","fix":")" +
                 kMultiFix +
                 R"("}],"interfaces":[)"
-                R"({"name":"en0","ip":"192.168.1.20","subnet":"192.168.1.20/24","linkLocal":false,"vpn":false},)"
-                R"({"name":"en0","ip":"10.1.1.1","subnet":"10.1.1.1/8","linkLocal":false,"vpn":false},)"
-                R"({"name":"en1","ip":"169.254.3.4","subnet":"169.254.3.4/16","linkLocal":true,"vpn":false},)"
-                R"({"name":"utun2","ip":"10.8.0.2","subnet":"10.8.0.2/24","linkLocal":false,"vpn":true}]})");
+                R"({"name":"en0","ip":"192.168.1.20","subnet":"192.168.1.20/24","linkLocal":false,"vpn":false,)"
+                R"("medium":"wired","speed":1000,"duplex":"full"},)"
+                R"({"name":"en0","ip":"10.1.1.1","subnet":"10.1.1.1/8","linkLocal":false,"vpn":false,)"
+                R"("medium":"wired","speed":1000,"duplex":"full"},)"
+                R"({"name":"en1","ip":"169.254.3.4","subnet":"169.254.3.4/16","linkLocal":true,"vpn":false,)"
+                R"("medium":"wifi"},)"
+                R"({"name":"utun2","ip":"10.8.0.2","subnet":"10.8.0.2/24","linkLocal":false,"vpn":true,)"
+                R"("medium":"other"}]})");
   EXPECT_EQ(encodeJSON(computerJSON(computerInfoFrom({}))),
             R"({"findings":[{"level":"bad","text":"This computer has no active network connection.",)"
             R"("fix":"Plug in the network cable or join the Wi-Fi network the devices are on, then scan again."}],)"

@@ -69,6 +69,7 @@ Device fullDevice() {
   d.Links = {{"Web page", "http://192.168.1.20/?a=1&b=<2>"}, {"", ""}};
   d.Ports = {22, 80, 443, 65535};
   d.MAC = "aa:bb:cc:dd:ee:ff";
+  d.MACs = {"aa:bb:cc:dd:ee:01", "aa:bb:cc:dd:ee:ff"};
   d.Via = {"Bonjour", "Port scan"};
   return d;
 }
@@ -97,6 +98,7 @@ Device randomDevice(std::mt19937& rng, int n) {
   for (size_t i = some(2); i > 0; --i) d.Links.push_back({text(), text()});
   for (size_t i = some(3); i > 0; --i) d.Ports.push_back(int(rng() % 70000));
   if (rng() % 2) d.MAC = text();
+  for (size_t i = some(3); i > 0; --i) d.MACs.push_back(text());  // one alone is left out
   for (size_t i = some(2); i > 0; --i) d.Via.push_back(text());
   return d;
 }
