@@ -374,8 +374,6 @@ class Vantiro:
             env = self.wine.env()
             argv = [wine, *argv]
         if sysfs:
-            if wine:
-                raise LabError("sysfs folders are for the Linux program")
             binds = [a for name, folder in sysfs.items() for a in (folder, name)]
             argv = ["unshare", "-m", "--propagation", "private", "sh", "-ec", _BIND_SYSFS, "sh",
                     *binds, "--", *argv]
@@ -688,6 +686,8 @@ class Lab:
         binary = binary or os.environ.get("VANTIRO_BIN")
         if not binary:
             raise LabError("VANTIRO_BIN is not set")
+        if sysfs and wine:
+            raise LabError("sysfs folders are for the Linux program")
         app = Vantiro(self, host, binary, list(args), env, banner_timeout, wine, sysfs)
         self._apps.append(app)
         return app
