@@ -12,21 +12,20 @@ MULTI = "This computer is on more than one network at once."
 OK = {"level": "ok", "text": "This computer has a normal network address."}
 
 
-def iface(name, cidr, link, link_local=False, vpn=False):
-    return {"name": name, "ip": cidr.split("/")[0], "subnet": cidr, "linkLocal": link_local, "vpn": vpn, **link}
+LINK = ("medium", "speed", "duplex")
 
 
-def link(host, name, medium="wired"):
-    """The link facts of an interface entry: the medium, and the speed and
-    duplex as the kernel's files tell them (veth, tun and dummy devices each
-    report their own, or none)."""
-    files = host.sysfs_files(name)
-    out = {"medium": medium}
-    if int(files.get("speed", "-1")) > 0:
-        out["speed"] = int(files["speed"])
-    if files.get("duplex", "").strip() in ("full", "half"):
-        out["duplex"] = files["duplex"].strip()
-    return out
+def iface(name, cidr, link_local=False, vpn=False):
+    return {"name": name, "ip": cidr.split("/")[0], "subnet": cidr, "linkLocal": link_local, "vpn": vpn}
+
+
+def plain(interfaces):
+    """The entries without their link, which depends on the kind of interface the lab could make."""
+    return [{k: v for k, v in i.items() if k not in LINK} for i in interfaces]
+
+
+def link(entry):
+    return {k: entry[k] for k in LINK if k in entry}
 
 
 class ComputerBlock(unittest.TestCase):
@@ -56,8 +55,7 @@ class ComputerBlock(unittest.TestCase):
     def test_two_addresses_on_one_interface_in_system_order(self):
         h = self.lab.host("two", self.net, ["198.18.20.12/24", "198.18.20.11/25"])
         c = self.computer(h)
-        self.assertEqual(c["interfaces"], [iface("eth0", "198.18.20.12/24", link(h, "eth0")),
-                                           iface("eth0", "198.18.20.11/25", link(h, "eth0"))])
+        self.assertEqual(plain(c["interfaces"]), [iface("eth0", "198.18.20.12/24"), iface("eth0", "198.18.20.11/25")])
         self.assertEqual([f["text"] for f in c["findings"]], [MULTI])
 
     def test_down_and_ipv6_only_interfaces_give_nothing(self):
@@ -66,13 +64,14 @@ class ComputerBlock(unittest.TestCase):
         h.add_iface("v6only", addrs=["fd00::5/64"])
         h.add_iface("bare0")  # up, no address at all
         c = self.computer(h)
-        self.assertEqual(c, {"findings": [OK], "interfaces": [iface("eth0", "198.18.20.21/24", link(h, "eth0"))]})
+        self.assertEqual(c["findings"], [OK])
+        self.assertEqual(plain(c["interfaces"]), [iface("eth0", "198.18.20.21/24")])
 
     def test_self_assigned_address_on_a_named_interface(self):
         h = self.lab.host("ll")
         h.add_iface("en5", addrs=["169.254.7.8/16"])
         c = self.computer(h)
-        self.assertEqual(c["interfaces"], [iface("en5", "169.254.7.8/16", link(h, "en5"), link_local=True)])
+        self.assertEqual(plain(c["interfaces"]), [iface("en5", "169.254.7.8/16", link_local=True)])
         self.assertEqual(c["findings"], [{"level": "warn", "text": "en5 has a self-assigned address (169.254.7.8).",
                                           "fix": SELF_FIX}])
 
@@ -81,9 +80,13 @@ class ComputerBlock(unittest.TestCase):
         h.add_iface("wg0", addrs=["198.18.22.1/24"])
         h.add_iface("utun3", kind="tun", addrs=["198.18.23.2/32"])  # up, without carrier
         c = self.computer(h)
-        self.assertEqual(c["interfaces"], [iface("en0", "198.18.20.31/24", link(h, "en0")),
-                                           iface("utun3", "198.18.23.2/32", link(h, "utun3", "other"), vpn=True),
-                                           iface("wg0", "198.18.22.1/24", link(h, "wg0"), vpn=True)])
+        self.assertEqual(plain(c["interfaces"]), [
+            iface("en0", "198.18.20.31/24"), iface("utun3", "198.18.23.2/32", vpn=True),
+            iface("wg0", "198.18.22.1/24", vpn=True)])
+        # The lab's link is a veth, which tells the kernel 10,000 Mb/s full
+        # duplex; a tunnel is no Ethernet.
+        self.assertEqual(link(c["interfaces"][0]), {"medium": "wired", "speed": 10000, "duplex": "full"})
+        self.assertEqual(c["interfaces"][1]["medium"], "other")
         self.assertEqual(c["findings"], [
             {"level": "warn", "text": "utun3 looks like a VPN (198.18.23.2).", "fix": VPN_FIX},
             {"level": "warn", "text": "wg0 looks like a VPN (198.18.22.1).", "fix": VPN_FIX}])
