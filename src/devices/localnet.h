@@ -30,3 +30,8 @@ struct localNet {
 };
 
 std::vector<localNet> localNets();
+
+// Whether `ip` lies in the network of `net` (its address under its mask).
+inline bool inNetwork(const localNet& net, const IPv4& ip) {
+  return ((ipValue(net.IP) ^ ipValue(ip)) & ipValue(net.Mask)) == 0;
+}

@@ -2,12 +2,6 @@
 
 #include "devices/wire.h"
 
-namespace {
-
-bool inNet(const localNet& n, const IPv4& ip) { return ((ipValue(n.IP) ^ ipValue(ip)) & ipValue(n.Mask)) == 0; }
-
-}  // namespace
-
 discoverySockets::discoverySockets(const discoveryGroup& group, UdpReaders::Handler handler, WireLog* wire)
     : group_(group) {
   const std::vector<localNet> nets = localNets();
@@ -27,7 +21,7 @@ UdpReaders::Handler discoverySockets::noting(UdpReaders::Handler handler, WireLo
   return [handler = std::move(handler), wire, own = std::move(own), ifaceIndex](std::string_view dg,
                                                                                 const IPv4& sender) {
     bool outside = true;
-    for (const localNet& n : own) outside = outside && !inNet(n, sender);
+    for (const localNet& n : own) outside = outside && !inNetwork(n, sender);
     if (outside) wire->heard(ifaceIndex, sender);
     handler(dg, sender);
   };

@@ -21,12 +21,6 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool contains(const localNet& n, const IPv4& ip) {
-  for (int i = 0; i < 4; ++i)
-    if ((n.IP[i] & n.Mask[i]) != (ip[i] & n.Mask[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 Json toJSON(const PortCheck& p) {
@@ -100,7 +94,7 @@ namespace {
 // The name of the interface whose network holds `ip`; "" when none does.
 std::string sameNet(const std::vector<localNet>& nets, const IPv4& ip) {
   for (const auto& n : nets)
-    if (contains(n, ip)) return n.Iface ? n.Iface->name : "";
+    if (inNetwork(n, ip)) return n.Iface ? n.Iface->name : "";
   return "";
 }
 

@@ -58,18 +58,19 @@ void addWireFindings(ComputerInfo& info, const std::vector<localNet>& nets, cons
 
 bool inAnyNet(const std::vector<localNet>& nets, const IPv4& ip) {
   for (const localNet& n : nets)
-    if (((ipValue(n.IP) ^ ipValue(ip)) & ipValue(n.Mask)) == 0) return true;
+    if (inNetwork(n, ip)) return true;
   return false;
 }
 
 }  // namespace
 
-ComputerInfo computerInfo(const Store& store) {
-  const std::vector<localNet> nets = localNets();
+ComputerInfo computerInfo(const Store& store) { return computerInfoFrom(localNets(), store); }
+
+ComputerInfo computerInfoFrom(const std::vector<localNet>& nets, const Store& store) {
   const WireFacts facts = store.wire().facts();
   std::set<IPv4> held;  // the store's addresses outside this computer's networks, where suggestions go
   if (!facts.strangers.empty())
-    for (const IPv4& ip : store.Addresses()) 
+    for (const IPv4& ip : store.Addresses())
       if (!inAnyNet(nets, ip)) held.insert(ip);
   return computerInfoFrom(nets, facts, [&held](const IPv4& ip) { return held.count(ip) > 0; });
 }

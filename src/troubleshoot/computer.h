@@ -46,6 +46,8 @@ std::string subnetText(const IPv4& ip, const IPv4& mask);
 // From the system's interfaces as they are now, and the wire's facts that
 // the store holds.
 ComputerInfo computerInfo(const Store& store);
+// From a given list of local networks and the store's facts of the wire.
+ComputerInfo computerInfoFrom(const std::vector<localNet>& nets, const Store& store);
 // From a given list of local networks, without facts of the wire.
 ComputerInfo computerInfoFrom(const std::vector<localNet>& nets);
 // From given networks and facts; `held` tells the addresses the store holds.

@@ -288,11 +288,7 @@ TEST(WireFindings, SuggestionNeverAnAddressTheStoreHolds) {
   wire.ended(true);
   store.Update("198.19.77.20", [](Device&) {});
   store.Update("198.19.77.250", [](Device&) {});
-  // computerInfo reads the system's interfaces: run it against a table of our own.
-  std::set<IPv4> held;
-  for (const IPv4& ip : store.Addresses()) held.insert(ip);
-  const ComputerInfo info = computerInfoFrom(table({{"eth0", 1, gigabit, {"198.18.40.10/24"}}}), wire.facts(),
-                                             [&held](const IPv4& ip) { return held.count(ip) > 0; });
+  const ComputerInfo info = computerInfoFrom(table({{"eth0", 1, gigabit, {"198.18.40.10/24"}}}), store);
   ASSERT_EQ(info.Findings.size(), 1u);
   EXPECT_NE(info.Findings[0].Fix.find("such as 198.19.77.249 to this computer"), std::string::npos)
       << info.Findings[0].Fix;
