@@ -126,6 +126,10 @@ class WireFindings(unittest.TestCase):
         cls.scn = lab.host("scanner", net, SCANNER + "/24")
         cls.self_scn = lab.host("selfscan", net)
         cls.self_scn.add_addrs("eth0", [SELF_SCANNER + "/16"])
+        # Nothing is behind lnk0, so every device is heard on eth0, whichever
+        # of the program's sockets the kernel hands a datagram to (sockets
+        # sharing a port with SO_REUSEPORT share out the group's datagrams,
+        # whatever interface each joined on).
         cls.scn.add_iface("lnk0", kind="tap", addrs=[LINK])
         cls.scn.run(["ethtool", "-s", "lnk0", "speed", "100", "duplex", "half"], check=True)
         # The devices heard on this wire announce themselves every second:
