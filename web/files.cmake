@@ -6,6 +6,7 @@ set(WEB_TEMPLATE index.html)
 set(WEB_STYLE style.css)
 set(WEB_SCRIPTS
   js/util.js
+  js/ranges.js
   js/state.js
   js/table.js
   js/watch.js

@@ -31,6 +31,17 @@ function watched(doc) {
   return watching(doc, { gone, firstSeen });
 }
 
+// The device the dialog is opened on (the first with a name, links and
+// services) moves to an address in none of this computer's networks, and a
+// second device answers there: its row and its dialog carry both tags, and
+// the dialog the conflict's marker. The 2,000 devices spread past this
+// computer's 198.18.0.0/24, so most of their rows are tagged too.
+function onTheWire(doc) {
+  const d = doc.devices.find(x => x.name && x.links && x.links.length && x.services && x.services.length);
+  Object.assign(d, { ip: '192.168.0.21', macs: [d.mac || '02:00:00:00:00:11', '02:00:00:00:00:22'] });
+  return doc;
+}
+
 // Helpers that run in the page, installed as window.a11y.
 function pageProbes() {
   const rgba = s => {
@@ -194,7 +205,15 @@ describe('accessibility', () => {
     await page.getByRole('row', { name: new RegExp('^' + withLinks.name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')) }).click();
     await page.getByRole('button', { name: 'Check connection' }).click();
     await page.locator('#dresult .port').first().waitFor();
+    // The window as tall as the whole dialog: axe leaves a line that the
+    // dialog's scrolling edge cuts undecided, and skips what lies beyond it.
+    const size = page.viewportSize();
+    const tall = await page.evaluate(() => { const body = document.getElementById('dbody');
+      return Math.ceil(document.getElementById('dlg').getBoundingClientRect().height - body.clientHeight + body.scrollHeight) + 48; });
+    await page.setViewportSize({ width: size.width, height: Math.max(size.height, tall) });
+    await page.waitForFunction(() => { const b = document.getElementById('dbody'); return b.scrollHeight <= b.clientHeight; });
     await each('device dialog');
+    await page.setViewportSize(size);
     await page.keyboard.press('Escape');
     await page.getByRole('tab', { name: /Manuals/ }).click();
     await each('Manuals tab');
@@ -208,11 +227,14 @@ describe('accessibility', () => {
   for (const theme of ['dark', 'light']) {
     for (const [size, make] of [['5 devices', () => stateDoc()], ['2,000 devices', () => stateDoc({ devices: manyDevices(2000) })]]) {
       const extra = theme === 'dark' ? ', control borders at 3:1' : '';
-      test(`${theme} theme, ${size}, some gone and some new: no axe violation, no text under 12 px${extra}, in every view`, async t => {
-        const doc = watched(make());
+      test(`${theme} theme, ${size}, some gone and some new, tagged by range and conflict: no axe violation, no text under 12 px${extra}, in every view`, async t => {
+        const doc = onTheWire(watched(make()));
         const page = await openPage(theme, doc);
         const problems = [], measured = new Set();
+        // What is looked at holds the tags and the conflict's marker.
+        const shows = { 'device list': ['#rows .tag.range', '#rows .tag.clash'], 'device dialog': ['#dfacts .tag.range', '#dfacts .finding.bad'] };
         await visitViews(page, doc, async view => {
+          for (const sel of shows[view] || []) assert.ok(await page.locator(sel).count() > 0, `${view}: ${sel}`);
           const started = Date.now();
           // The rows were checked in the list; in the other views they are hidden or behind the dialog.
           const context = view === 'device list' ? null : { exclude: [['#rows']] };
@@ -242,7 +264,7 @@ describe('accessibility', () => {
     }
 
     test(`${theme} theme: every control the Tab key reaches shows a focus ring at 3:1 against its background`, async () => {
-      const doc = watched(stateDoc());
+      const doc = onTheWire(watched(stateDoc()));
       const page = await openPage(theme, doc);
       const problems = [];
       let checkedSegments = 0;

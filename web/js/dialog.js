@@ -12,6 +12,19 @@ function serviceHTML(s) {
   const port = +s.port || 0;
   return html`<div class="svc"><b>${str(s.name) || str(s.type)}</b> <span class="muted mono small">${str(s.type) + (port ? ' : ' + port : '')}</span>${txt ? html`<div class="txt">${txt}</div>` : ''}</div>`;
 }
+// One fact: its caption, its value (with a copy control when `what` names
+// it) and what more there is to say about it.
+function factHTML([cap, value, what], more = '') {
+  const shown = what ? html`<div class="mono">${copyable(value, what, what === 'host name' ? 'name' : 'tok')}</div>` : html`<div>${value}</div>`;
+  return html`<div class="fact"><div class="cap">${cap}</div>${shown}${more}</div>`;
+}
+// The hardware addresses that answer at one address, across the dialog,
+// with the problem they make.
+function clashFactHTML(macs) {
+  return html`<div class="fact wide"><div class="cap">MAC addresses</div><div class="mono">${
+    joinHTML(macs.map(m => html`<span class="one">${copyable(m, 'hardware address ' + m)}</span>`), ' ')}</div>${
+    findingHTML({ level: 'bad', text: 'Two devices answer at this address.' })}</div>`;
+}
 function refreshDialogFacts() {
   if (view.openIP === null || !$('dfacts')) return;
   const d = findDev(view.openIP);
@@ -24,8 +37,10 @@ function refreshDialogFacts() {
   const facts = [['Address', str(d.ip), 'address'], ['MAC address', str(d.mac), 'hardware address'], ['Registered to', str(d.vendor)],
     ['Host name', str(d.host), 'host name'], ['Maker', str(d.maker)], ['Model', str(d.model)], ['Found by', list(d.via).map(str).join(', ')],
     ['Open ports', list(d.ports).map(str).join(', ')]];
-  setHTML($('dfacts'), facts.filter(f => f[1]).map(f => html`<div class="fact"><div class="cap">${f[0]}</div>${
-    f[2] ? html`<div class="mono">${copyable(f[1], f[2], f[2] === 'host name' ? 'name' : 'tok')}</div>` : html`<div>${f[1]}</div>`}</div>`));
+  const range = isOtherRange(d) ? html`<div class="flag"><span class="tag range">Other range</span> <span class="muted">${RANGE_TIP}</span></div>` : '';
+  const clash = clashOf(d);
+  setHTML($('dfacts'), facts.filter(f => f[1] || (f[0] === 'MAC address' && clash.length)).map(f =>
+    f[0] === 'Address' ? factHTML(f, range) : f[0] === 'MAC address' && clash.length ? clashFactHTML(clash) : factHTML(f)));
   const links = list(d.links).map(obj);
   $('dlinks').hidden = !links.length;
   setHTML($('dlinks'), links.map(l => html`<button type="button" class="sm" data-open="${l.url}">${

@@ -9,7 +9,7 @@ const view = {
   state: { devices: [], scan: {}, computer: {} },    // the last state answer taken (poll)
   lastText: null,                                    // its text, to skip an answer that did not change (poll)
   known: new Map(),                                  // address -> each device object of that answer (poll)
-  drawn: null,                                       // { devices, running } the table last drew, null before (poll)
+  drawn: null,                                       // { devices, running, nets } the table last drew, null before (poll)
   lastComputer: null,                                // the computer block last drawn (troubleshoot)
   lib: { manuals: [], notes: {} },                   // manuals and notes (library; notes also the dialog)
   notesRev: 0,                                       // counts changes to lib.notes made in place (dialog)
@@ -63,6 +63,21 @@ function ipNum(ip) {
 }
 function isSelf(d) { return list(obj(view.state.computer).interfaces).some(i => i && str(i.ip) === str(d.ip) && str(d.ip) !== ''); }
 function keyOf(d) { return str(d.mac) || str(d.ip); }
+// The ranges of this computer's networks (ranges.js), read once per answer.
+const rangeMemo = { from: undefined, ranges: null };
+function localRanges() {
+  const ifaces = obj(view.state.computer).interfaces;
+  if (ifaces !== rangeMemo.from) Object.assign(rangeMemo, { from: ifaces, ranges: rangesOf(list(ifaces).map(i => str(obj(i).subnet))) });
+  return rangeMemo.ranges;
+}
+// A device this computer can hear but whose address lies in none of its networks.
+function isOtherRange(d) { return otherRange(str(d.ip), localRanges()); }
+// The hardware addresses that answer at a device's address, when more than one does; else none.
+function clashOf(d) {
+  if (!Array.isArray(d.macs) || d.macs.length < 2) return [];
+  const macs = Array.from(new Set(d.macs.map(str).filter(m => m !== '')));
+  return macs.length > 1 ? macs : [];
+}
 function findDev(ip) { return devs().find(d => d && str(d.ip) === ip) || { ip: ip }; }
 
 // ---- polling ----
@@ -119,9 +134,11 @@ function applyState(text) {
   view.state = s;
   view.lastText = text;
   showScan();
-  const running = obj(view.state.scan).running === true, drawn = view.drawn;
-  const moved = !drawn || drawn.running !== running || drawn.devices.length !== s.devices.length || s.devices.some((d, i) => d !== drawn.devices[i]);
-  if (moved) view.drawn = { devices: s.devices, running };
+  // This computer's networks decide which row is this computer and which devices lie in another range.
+  const running = obj(view.state.scan).running === true, nets = JSON.stringify(list(obj(s.computer).interfaces)), drawn = view.drawn;
+  const moved = !drawn || drawn.running !== running || drawn.nets !== nets || drawn.devices.length !== s.devices.length ||
+    s.devices.some((d, i) => d !== drawn.devices[i]);
+  if (moved) view.drawn = { devices: s.devices, running, nets };
   redraw(moved);
   renderComputer();
   return true;

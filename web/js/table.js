@@ -17,7 +17,7 @@ function searchText(d) {
   let t = searchCache.get(d);
   if (t === undefined) {
     t = [d.name, d.host, d.ip, d.mac, d.maker, d.vendor, d.model].map(str)
-      .concat([kindsOf(d).join(' '), list(d.services).map(s => str(obj(s).name)).join(' ')]).join(' ').toLowerCase();
+      .concat([list(d.macs).map(str).join(' '), kindsOf(d).join(' '), list(d.services).map(s => str(obj(s).name)).join(' ')]).join(' ').toLowerCase();
     searchCache.set(d, t);
   }
   return t;
@@ -61,14 +61,24 @@ function listFilter() {
 function visible() { return sorted().filter(listFilter()); }
 
 function tags(d) { return joinHTML(kindsOf(d).map(k => html`<span class="tag k-${k}">${k}</span>`), ' '); }
+// The tags beside an address: the device is set for another network than
+// this computer's, or more than one device answers at it.
+const RANGE_TIP = 'This computer is not on its address range.';
+const rangeTag = html`<span class="tag range" title="${RANGE_TIP}">Other range</span>`;
+const clashTag = html`<span class="tag clash" title="Two devices answer at this address.">Conflict</span>`;
 
 // What a row shows besides its device: its count of manuals, whether it is
-// this computer, whether it has a note, and its presence (st, stText).
+// this computer, whether it has a note, its presence (st, stText), whether
+// its address lies outside this computer's networks (range) and whether two
+// devices answer at it (clash).
 function rowFacts(d, now) {
   const p = presenceOf(d, now);
-  return { n: view.lib.manuals.length ? manualsFor(d).length : 0, self: isSelf(d), note: noteOf(d) !== '', st: p.st, stText: p.text };
+  return { n: view.lib.manuals.length ? manualsFor(d).length : 0, self: isSelf(d), note: noteOf(d) !== '', st: p.st, stText: p.text,
+    range: isOtherRange(d), clash: clashOf(d).length > 0 };
 }
-function sameFacts(a, b) { return a.n === b.n && a.self === b.self && a.note === b.note && a.st === b.st && a.stText === b.stText; }
+function sameFacts(a, b) {
+  return a.n === b.n && a.self === b.self && a.note === b.note && a.st === b.st && a.stText === b.stText && a.range === b.range && a.clash === b.clash;
+}
 
 // The maker column: the maker discovery found, else the organisation the
 // hardware address is registered to, marked as such; then the model.
@@ -103,7 +113,7 @@ function rowHTML(d, facts) {
   return html`<div class="${facts.st === 'gone' ? 'tr gone' : 'tr'}" role="row" tabindex="-1" data-ip="${ip}">${[
     html`<div role="gridcell" class="nm"><a href="#" class="${name ? 'name' : 'name cut'}" tabindex="-1">${name || ip}</a>${self}${note}${open}${hostLine}</div>`,
     html`<div role="gridcell" class="c-st">${presenceHTML(facts.st, facts.stText)}</div>`,
-    html`<div role="gridcell" class="mono addr"><span class="tok" data-what="address">${ip}</span>${mac ? html`<div class="sub"><span class="tok" data-what="hardware address">${mac}</span></div>` : ''}</div>`,
+    html`<div role="gridcell" class="mono addr"><span class="tok" data-what="address">${ip}</span>${facts.range || facts.clash ? html`<div>${facts.range ? rangeTag : ''}${facts.clash ? clashTag : ''}</div>` : ''}${mac ? html`<div class="sub"><span class="tok" data-what="hardware address">${mac}</span></div>` : ''}</div>`,
     html`<div role="gridcell">${tags(d)}</div>`,
     makerHTML(d),
     html`<div role="gridcell" class="c-via muted">${list(d.via).map(str).join(', ')}</div>`,
@@ -111,10 +121,12 @@ function rowHTML(d, facts) {
   ]}</div>`;
 }
 
-// About how tall a row stands, for the blocks out of view (see showOnly).
-function rowHeight(d) {
-  const host = str(d.host);
-  return (host && host !== str(d.name)) || str(d.mac) ? 53 : 36;
+// About how tall a row stands, for the blocks out of view (see showOnly):
+// its tallest cell, the name with a host line, or the address with a line
+// of tags and one with the hardware address.
+function rowHeight(d, facts) {
+  const host = str(d.host), name = host && host !== str(d.name) ? 53 : 36;
+  return Math.max(name, 36 + (facts.range || facts.clash ? 21 : 0) + (str(d.mac) ? 17 : 0));
 }
 
 // The table's rows. Every device has a row, made once and kept while it
@@ -161,9 +173,9 @@ function syncRows(all) {
   all.forEach((d, i) => {
     const c = rowCache.rows.get(keys[i]), f = facts[i];
     if (c && sameFacts(c, f) && (c.d === d || sameRow(c.d, d))) c.d = d;
-    else fresh.set(keys[i], Object.assign(f, { d, h: rowHeight(d) }));
+    else fresh.set(keys[i], Object.assign(f, { d, h: rowHeight(d, f) }));
   });
-  if (2 * fresh.size > keys.length) remakeAll(all.map((d, i) => Object.assign(facts[i], { d, h: rowHeight(d) })), keys);
+  if (2 * fresh.size > keys.length) remakeAll(all.map((d, i) => Object.assign(facts[i], { d, h: rowHeight(d, facts[i]) })), keys);
   else patchRows(fresh, keys);
   rowCache.anyManuals = facts.some(f => f.n > 0);
   rowCache.anyPresence = facts.some(f => f.st !== '');

@@ -47,10 +47,21 @@ function findingHTML(f) {
   const fix = str(f.fix) ? html`<div class="fix">${f.fix}</div>` : '';
   return html`<div class="finding ${cls}"><span class="lvl">${word}</span><b>${f.text}</b>${fix}</div>`;
 }
+// The link of an interface, in the words of what is known of it: "Wi-Fi",
+// its speed, "half duplex". A wired link and full duplex go without saying.
+function linkWords(i) {
+  const speed = i.speed, words = [];
+  if (i.medium === 'wifi') words.push('Wi-Fi');
+  if (Number.isInteger(speed) && speed > 0) words.push(speed < 1000 ? speed + ' Mb/s' : speed / 1000 + ' Gb/s');
+  if (i.duplex === 'half') words.push('half duplex');
+  return words.join(' \u00b7 ');
+}
 function ifaceHTML(i) {
   const vpn = i.vpn === true ? html`<span class="tag">VPN?</span>` : '';
   const ll = i.linkLocal === true ? html`<span class="tag ll">Self-assigned</span>` : '';
-  return html`<div class="iface"><span class="mono iname">${i.name}</span><span class="mono"><span class="tok">${i.ip}</span> <span class="muted tok">(${i.subnet})</span></span>${vpn}${ll}</div>`;
+  const link = linkWords(i);
+  return html`<div class="iface"><span class="mono iname">${i.name}</span><span class="mono"><span class="tok">${i.ip}</span> <span class="muted tok">(${i.subnet})</span></span>${
+    link ? html`<span class="muted tok">${link}</span>` : ''}${vpn}${ll}</div>`;
 }
 function renderComputer() {
   const c = obj(view.state.computer);
