@@ -22,9 +22,10 @@ fi
 build_pkgs=(build-essential cmake ninja-build pkg-config git python3 ieee-data
   libmicrohttpd-dev libssl-dev zlib1g-dev libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
   libpugixml-dev libre2-dev liburiparser-dev dpkg-dev file)
-# lintian, desktop-file-utils and man-db: the package test.
+# lintian, desktop-file-utils and man-db: the package test; ethtool: the lab
+# sets a link's speed and duplex.
 test_pkgs=(libcpp-httplib-dev libgtest-dev libgmock-dev clang libclang-rt-14-dev iproute2 procps curl openssl
-  python3 python3-zeroconf minidlna wsdd socat nginx-light nmap wrk chromium
+  python3 python3-zeroconf minidlna wsdd socat nginx-light nmap wrk chromium ethtool
   lintian desktop-file-utils man-db)
 # unicode-data, perl and python3-six: RE2's tables, made again from source as
 # Debian's own build does; iproute2: loopback up in the namespace of the Wine

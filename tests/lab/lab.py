@@ -214,6 +214,12 @@ class Host:
         self.ifaces.append(name)
         return name
 
+    def add_addrs(self, ifname, addrs):
+        """Adds addresses to an interface of this host, whether or not they
+        lie in its subnet (still only from the lab's ranges): a device set
+        for another network, or a self-assigned one, on the same wire."""
+        _add_addrs(self.ns, ifname, addrs)
+
     def addrs(self, ifname=None, family=4):
         """The addresses (with prefix) of an interface or of all, as the system lists them."""
         args = ["-n", self.ns, "-o", f"-{family}", "addr", "show"]
@@ -235,6 +241,12 @@ class Host:
     def netns_id(self):
         """The namespace as /proc/PID/ns/net names it ("net:[inode]")."""
         return f"net:[{os.stat(f'/run/netns/{self.ns}').st_ino}]"
+
+    def sysfs_files(self, ifname):
+        """The readable files of the interface's folder under /sys/class/net
+        as this namespace shows it: {name: text}."""
+        out = self.run([PYTHON, "-I", "-c", _SYSFS_FILES, ifname], check=True).stdout
+        return json.loads(out)
 
     def mac(self, ifname):
         out = ip("-n", self.ns, "-o", "link", "show", "dev", ifname).stdout
@@ -276,6 +288,31 @@ class Host:
             self._pool.shutdown(wait=False, cancel_futures=True)
 
 
+# Prints the readable regular files of one interface's sysfs folder as JSON.
+_SYSFS_FILES = r"""
+import json, os, sys
+d = os.path.join("/sys/class/net", sys.argv[1])
+files = {}
+for name in sorted(os.listdir(d)):
+    p = os.path.join(d, name)
+    if os.path.isfile(p) and not os.path.islink(p):
+        try:
+            with open(p) as f:
+                files[name] = f.read()
+        except OSError:
+            pass
+print(json.dumps(files))
+"""
+
+# Runs a program in a mount namespace of its own with folders bound over
+# interfaces' sysfs folders: sh -c SCRIPT sh FOLDER NAME ... -- PROGRAM ARGS.
+_BIND_SYSFS = """
+while [ "$1" != "--" ]; do mount --bind "$1" "/sys/class/net/$2"; shift 2; done
+shift
+exec "$@"
+"""
+
+
 def _enter_netns(path):
     fd = os.open(path, os.O_RDONLY)
     try:
@@ -305,7 +342,7 @@ class Vantiro:
 
     BANNER = re.compile(r"running at (http://127\.0\.0\.1:(\d+)/#([0-9a-f]+))")
 
-    def __init__(self, lab, host, binary, args, env_extra, banner_timeout, wine=None):
+    def __init__(self, lab, host, binary, args, env_extra, banner_timeout, wine=None, sysfs=None):
         self.lab = lab
         self.host = host
         self.wine = None
@@ -336,6 +373,10 @@ class Vantiro:
             self.wine = WinePrefix(host, wine, os.path.join(self.dir, "wine"), env)
             env = self.wine.env()
             argv = [wine, *argv]
+        if sysfs:
+            binds = [a for name, folder in sysfs.items() for a in (folder, name)]
+            argv = ["unshare", "-m", "--propagation", "private", "sh", "-ec", _BIND_SYSFS, "sh",
+                    *binds, "--", *argv]
         self.stderr_path = os.path.join(self.dir, "stderr")
         self._stderr = open(self.stderr_path, "wb")
         self.proc = host.spawn(argv, stdout=subprocess.PIPE, stderr=self._stderr, env=env)
@@ -634,14 +675,19 @@ class Lab:
             h.attach(net, addrs, ifname=ifname)
         return h
 
-    def start_vantiro(self, host, args=(), binary=None, env=None, banner_timeout=15, wine=None):
+    def start_vantiro(self, host, args=(), binary=None, env=None, banner_timeout=15, wine=None, sysfs=None):
         """Starts the program in `host` with a private HOME/XDG_CONFIG_HOME and
         BROWSER pointing at a recorder; returns once its banner is read. With
         `wine` (the path of Wine's loader), `binary` is a Windows program run
-        under Wine with a fresh prefix of its own (WinePrefix)."""
+        under Wine with a fresh prefix of its own (WinePrefix). With `sysfs`
+        ({interface name: folder}), the program runs in a private mount
+        namespace where each folder stands in for that interface's folder
+        under /sys/class/net (the host's own view stays as it is)."""
         binary = binary or os.environ.get("VANTIRO_BIN")
         if not binary:
             raise LabError("VANTIRO_BIN is not set")
-        app = Vantiro(self, host, binary, list(args), env, banner_timeout, wine)
+        if sysfs and wine:
+            raise LabError("sysfs folders are for the Linux program")
+        app = Vantiro(self, host, binary, list(args), env, banner_timeout, wine, sysfs)
         self._apps.append(app)
         return app

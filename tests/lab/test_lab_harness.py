@@ -162,6 +162,35 @@ class Program(unittest.TestCase):
             app.stop()
             self.assertFalse(app.running())
 
+    def test_kernel_files_of_the_programs_choosing(self):
+        with Lab("vt") as lab:
+            h = lab.host("h")
+            h.add_iface("en0", addrs=["198.18.6.2/24"])
+            h.add_addrs("en0", ["198.19.6.2/24", "169.254.6.2/16"])
+            self.assertEqual(h.addrs("en0"), ["198.18.6.2/24", "198.19.6.2/24", "169.254.6.2/16"])
+            with self.assertRaises(LabError):
+                h.add_addrs("en0", ["10.1.2.3/24"])
+            real = h.sysfs_files("en0")
+            self.assertEqual(real["type"], "1\n")
+            folder = os.path.join(lab.tmp, "wlan")
+            os.makedirs(os.path.join(folder, "wireless"))
+            with open(os.path.join(folder, "type"), "w") as f:
+                f.write("801\n")
+            # A stand-in for the program: tells what it sees, then the banner.
+            seen = os.path.join(lab.tmp, "seen")
+            prog = os.path.join(lab.tmp, "prog")
+            with open(prog, "w") as f:
+                f.write(f"#!/bin/sh\nls /sys/class/net/en0 > {seen}\ncat /sys/class/net/en0/type >> {seen}\n"
+                        "echo running at http://127.0.0.1:1/#ab\nexec sleep 600\n")
+            os.chmod(prog, 0o755)
+            app = lab.start_vantiro(h, binary=prog, sysfs={"en0": folder})
+            with open(seen) as f:
+                self.assertEqual(f.read(), "type\nwireless\n801\n")
+            self.assertEqual(h.sysfs_files("en0"), real)  # the namespace's own view
+            with open("/proc/self/mountinfo") as f:
+                self.assertNotIn(folder, f.read())
+            app.stop()
+
 
 if __name__ == "__main__":
     unittest.main()
