@@ -17,16 +17,12 @@ void WireLog::began(Clock::time_point at) {
   heard_.clear();
   heardCount_ = 0;
   answers_.clear();
-  ++version_;
 }
 
 void WireLog::heard(unsigned iface, const IPv4& source) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!running_ || heardCount_ >= maxStrangers) return;
-  if (heard_[iface].insert(source).second) {
-    ++heardCount_;
-    ++version_;
-  }
+  if (heard_[iface].insert(source).second) ++heardCount_;
 }
 
 void WireLog::answered(const IPv4& ip, const std::string& mac, std::optional<Clock::time_point> confirmed) {
@@ -37,8 +33,7 @@ void WireLog::answered(const IPv4& ip, const std::string& mac, std::optional<Clo
     if (answers_.size() >= maxAnswered) return;
     it = answers_.emplace(ip, std::set<std::string>{}).first;
   }
-  if (it->second.size() >= maxHardware || !it->second.insert(mac).second) return;
-  if (it->second.size() >= 2) ++version_;
+  if (it->second.size() < maxHardware) it->second.insert(mac);
 }
 
 void WireLog::ended(bool complete) {
@@ -57,7 +52,6 @@ void WireLog::ended(bool complete) {
   heardCount_ = 0;
   settleConflicts();
   answers_.clear();
-  ++version_;
 }
 
 // The scan's double answers join the conflicts; a hardware address it saw
@@ -96,9 +90,4 @@ WireFacts WireLog::facts() const {
     if (macs.size() >= 2) conflicts[ip].insert(macs.begin(), macs.end());
   for (const auto& [ip, macs] : conflicts) f.conflicts[ip].assign(macs.begin(), macs.end());
   return f;
-}
-
-uint64_t WireLog::version() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return version_;
 }

@@ -61,8 +61,6 @@ class WireLog {
   void ended(bool complete);
 
   WireFacts facts() const;
-  // Moves on whenever facts() may have changed.
-  uint64_t version() const;
 
  private:
   void settleConflicts();  // mu_ held
@@ -75,5 +73,4 @@ class WireLog {
   std::map<unsigned, std::set<IPv4>> last_;             // the last scan's strangers; guarded by mu_
   std::map<IPv4, std::set<std::string>> answers_;      // the running scan's hardware per address; guarded by mu_
   std::map<IPv4, std::set<std::string>> conflicts_;    // guarded by mu_
-  uint64_t version_ = 0;                                // guarded by mu_
 };

@@ -214,13 +214,17 @@ bool askArrival(SocketHandle s) {
 
 namespace {
 
-// WSARecvMsg is reached through a pointer the socket layer hands out.
+// WSARecvMsg is reached through a pointer the socket layer hands out, the
+// same for every datagram socket: asked once, with the first socket.
 LPFN_WSARECVMSG recvMsgOf(SOCKET s) {
-  GUID id = WSAID_WSARECVMSG;
-  LPFN_WSARECVMSG fn = nullptr;
-  DWORD got = 0;
-  if (WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &fn, sizeof fn, &got, nullptr, nullptr) != 0)
-    return nullptr;
+  static const LPFN_WSARECVMSG fn = [s] {
+    GUID id = WSAID_WSARECVMSG;
+    LPFN_WSARECVMSG f = nullptr;
+    DWORD got = 0;
+    if (WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &f, sizeof f, &got, nullptr, nullptr) != 0)
+      return LPFN_WSARECVMSG(nullptr);
+    return f;
+  }();
   return fn;
 }
 

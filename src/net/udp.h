@@ -3,8 +3,9 @@
 //
 // A UdpReaders set owns its sockets: add() starts one reader thread per
 // socket that hands every datagram (cut to the reader's buffer size), its
-// sender and the interface it arrived on to a callback; closeAll() wakes every reader, joins it and only then
-// closes the descriptors, so no reader ever touches a closed or reused fd.
+// sender and the interface it arrived on to a callback; closeAll() wakes
+// every reader, joins it and only then closes the descriptors, so no reader
+// ever touches a closed or reused fd.
 // When no thread can be made for a reader, add() keeps the socket (closed by
 // closeAll) unread and says so.
 //

@@ -347,10 +347,8 @@ TEST(WireLog, ConflictsComeAndGo) {
   log.answered(x, b, t + 1s);
   EXPECT_EQ(log.facts().conflicts, none);
   log.answered(x, a, std::nullopt);  // a system that tells no time: now
-  const uint64_t v = log.version();
   EXPECT_EQ(log.facts().conflicts, (std::map<IPv4, std::vector<std::string>>{{x, {a, b}}}));  // shown at once
   log.ended(true);
-  EXPECT_GT(log.version(), v);
   EXPECT_EQ(log.facts().conflicts, (std::map<IPv4, std::vector<std::string>>{{x, {a, b}}}));
 
   // A later scan that sees only one of them there keeps the conflict: the
