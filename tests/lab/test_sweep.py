@@ -234,13 +234,16 @@ class DeepScan(unittest.TestCase):
         # The neighbours are resolved while the listeners run: a stop then
         # ends the scan at once, without the rest of the batches and without
         # a knock, and the ARP merge still runs.
-        app, first = self.start_app()
+        app, _ = self.start_app()
         app.api("POST", "/api/scan", query={"deep": "1"})
         wait_for(lambda: any(ip in self.scanner.neighbours() for ip in (h[0] for h in sl.HOSTS.values())),
                  10, 0.05, "the first answers to the resolution")
         app.api("POST", "/api/stop")
         t0 = time.monotonic()
-        state = app.wait_scan_done(timeout=30, since=first["scan"]["finished"])
+        # The deep scan runs (it is resolving); "finished" has whole seconds,
+        # so it may equal the start-up scan's: wait for the end of this run.
+        state = wait_for(lambda: (lambda s: None if s["scan"]["running"] else s)(app.state()), 30, 0.05,
+                         "the stopped scan to end")
         self.assertLess(time.monotonic() - t0, 3)  # not the rest of the resolution's batches
         scan = state["scan"]
         self.assertEqual((scan["done"], scan["total"]), (0, 0))
