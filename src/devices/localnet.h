@@ -35,3 +35,10 @@ std::vector<localNet> localNets();
 inline bool inNetwork(const localNet& net, const IPv4& ip) {
   return ((ipValue(net.IP) ^ ipValue(ip)) & ipValue(net.Mask)) == 0;
 }
+
+// Whether `ip` lies in the network of any of `nets`.
+inline bool inAnyNetwork(const std::vector<localNet>& nets, const IPv4& ip) {
+  for (const localNet& n : nets)
+    if (inNetwork(n, ip)) return true;
+  return false;
+}

@@ -40,7 +40,7 @@ std::vector<WireIface> wireIfaces(const std::vector<localNet>& nets, const std::
     if (!out.empty() && out.back().name == i.Name && out.back().index == i.Index) continue;
     WireIface w{i.Name, i.Index, i.Link, {}};
     for (const localNet& n : nets)
-      if (n.Iface && n.Iface->index == i.Index && n.Iface->name == i.Name) w.nets.emplace_back(n.IP, n.Mask);
+      if (n.Iface && n.Iface->index == i.Index && n.Iface->name == i.Name) w.nets.push_back(n);
     out.push_back(std::move(w));
   }
   return out;
@@ -56,12 +56,6 @@ void addWireFindings(ComputerInfo& info, const std::vector<localNet>& nets, cons
   for (const auto& [ip, macs] : facts.conflicts) info.Findings.push_back(conflictFinding(ipText(ip), macs));
 }
 
-bool inAnyNet(const std::vector<localNet>& nets, const IPv4& ip) {
-  for (const localNet& n : nets)
-    if (inNetwork(n, ip)) return true;
-  return false;
-}
-
 }  // namespace
 
 ComputerInfo computerInfo(const Store& store) { return computerInfoFrom(localNets(), store); }
@@ -71,7 +65,7 @@ ComputerInfo computerInfoFrom(const std::vector<localNet>& nets, const Store& st
   std::set<IPv4> held;  // the store's addresses outside this computer's networks, where suggestions go
   if (!facts.strangers.empty())
     for (const IPv4& ip : store.Addresses())
-      if (!inAnyNet(nets, ip)) held.insert(ip);
+      if (!inAnyNetwork(nets, ip)) held.insert(ip);
   return computerInfoFrom(nets, facts, [&held](const IPv4& ip) { return held.count(ip) > 0; });
 }
 

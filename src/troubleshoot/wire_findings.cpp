@@ -9,26 +9,21 @@ namespace {
 
 bool selfAssigned(const IPv4& ip) { return ip[0] == 169 && ip[1] == 254; }
 
-bool inNet(const std::pair<IPv4, IPv4>& net, const IPv4& ip) {
-  return ((ipValue(net.first) ^ ipValue(ip)) & ipValue(net.second)) == 0;
-}
-
 bool inAny(const std::vector<WireIface>& all, const IPv4& ip) {
   for (const WireIface& i : all)
-    for (const auto& n : i.nets)
-      if (inNet(n, ip)) return true;
+    if (inAnyNetwork(i.nets, ip)) return true;
   return false;
 }
 
 bool onlySelfAssigned(const WireIface& iface) {
-  for (const auto& n : iface.nets)
-    if (!selfAssigned(n.first)) return false;
+  for (const localNet& n : iface.nets)
+    if (!selfAssigned(n.IP)) return false;
   return !iface.nets.empty();
 }
 
 bool hasSelfAssigned(const WireIface& iface) {
-  for (const auto& n : iface.nets)
-    if (selfAssigned(n.first)) return true;
+  for (const localNet& n : iface.nets)
+    if (selfAssigned(n.IP)) return true;
   return false;
 }
 
@@ -86,7 +81,7 @@ std::vector<Finding> linkFindings(const WireIface& iface) {
   std::vector<Finding> out;
   if (vpnLike(iface.name)) return out;
   bool ordinary = false;
-  for (const auto& n : iface.nets) ordinary = ordinary || !selfAssigned(n.first);
+  for (const localNet& n : iface.nets) ordinary = ordinary || !selfAssigned(n.IP);
   if (iface.link.medium == LinkMedium::wifi && ordinary)
     out.push_back({"warn", iface.name + " is a Wi-Fi connection.",
                    "Dante and NDI need a cable: Wi-Fi drops and delays multicast. Connect to the show network by "
@@ -110,7 +105,7 @@ std::vector<Finding> strangerFindings(const WireIface& iface, const std::vector<
   size_t selfAssignedCount = 0;
   std::map<uint32_t, size_t> blocks;  // /24 -> devices
   for (const IPv4& s : heard->second) {
-    if (inAny({iface}, s)) continue;
+    if (inAnyNetwork(iface.nets, s)) continue;
     if (selfAssigned(s)) {
       if (!hasSelfAssigned(iface)) ++selfAssignedCount;
     } else if (!inAny(all, s)) {

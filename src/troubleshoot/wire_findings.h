@@ -13,17 +13,18 @@
 #include <vector>
 
 #include "base/ipv4.h"
+#include "devices/localnet.h"
 #include "devices/wire.h"
 #include "platform/interfaces.h"
 #include "troubleshoot/finding.h"
 
 // One interface as these findings see it: its name, its index, its link and
-// its own addresses with their masks.
+// its own entries of the local networks.
 struct WireIface {
   std::string name;
   unsigned index = 0;
   LinkFacts link;
-  std::vector<std::pair<IPv4, IPv4>> nets;  // own address, mask
+  std::vector<localNet> nets;
 };
 
 // The link findings of one interface: Wi-Fi (only when it has an ordinary

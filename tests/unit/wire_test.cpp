@@ -265,7 +265,7 @@ TEST(WireFindings, FixesAndTheSuggestedAddress) {
 
   // The link fixes, word for word.
   const std::vector<Finding> link = linkFindings({"eth0", 1, {LinkMedium::wired, 100, LinkDuplex::half},
-                                                  {{ip4("198.18.1.10"), ip4("255.255.255.0")}}});
+                                                  {lan("eth0", "198.18.1.10", "255.255.255.0")}});
   ASSERT_EQ(link.size(), 2u);
   EXPECT_EQ(link[0].Fix,
             "Audio and video networks need gigabit. Check the cable (a damaged pair drops the link to 100 Mb/s) "
@@ -274,7 +274,7 @@ TEST(WireFindings, FixesAndTheSuggestedAddress) {
             "Set the switch port and this computer both to automatic; a fixed speed on one side causes a duplex "
             "mismatch and lost packets.");
   const std::vector<Finding> wifi = linkFindings({"wlan0", 1, {LinkMedium::wifi, 0, LinkDuplex::unknown},
-                                                  {{ip4("192.168.1.10"), ip4("255.255.255.0")}}});
+                                                  {lan("wlan0", "192.168.1.10", "255.255.255.0")}});
   ASSERT_EQ(wifi.size(), 1u);
   EXPECT_EQ(wifi[0].Fix,
             "Dante and NDI need a cable: Wi-Fi drops and delays multicast. Connect to the show network by cable.");
